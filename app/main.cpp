@@ -1,0 +1,2 @@
+// Program entry; replaced by the application object's start-up.
+int main() { return 0; }

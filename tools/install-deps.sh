@@ -1,0 +1,17 @@
+#!/bin/bash
+# Installs the Debian packages the build needs; with "tests" also what the tests need. Idempotent; run as root.
+set -euo pipefail
+pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-qpa-plugins libhidapi-dev libtinyxml2-dev
+      libcurl4-openssl-dev libudev-dev fonts-noto-cjk udev)
+if [[ "${1:-}" == "tests" ]]; then
+  pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev python3-pyftpdlib clang libclang-rt-14-dev openssl xxd)
+fi
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
