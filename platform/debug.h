@@ -1,0 +1,13 @@
+#pragma once
+// The debug sink (stand-in for OutputDebugString): developer traces go to stderr when FLASHDESK_DEBUG is set,
+// and to a capture function when a test installs one.
+#include <functional>
+#include <string>
+
+namespace platform {
+
+void DebugOutput(const std::string& text);
+// Installs (or with an empty function removes) a capture; returns the previous one.
+std::function<void(const std::string&)> SetDebugCapture(std::function<void(const std::string&)> capture);
+
+}  // namespace platform
