@@ -1,2 +1,7 @@
-// Program entry; replaced by the application object's start-up.
-int main() { return 0; }
+// Program entry: the application object runs the whole life of the program.
+#include "app/flashdesk_app.h"
+
+int main(int argc, char** argv) {
+  theFlashdeskApp.InitInstance(argc, argv);
+  return theFlashdeskApp.ExitCode();
+}

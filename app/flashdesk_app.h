@@ -1,0 +1,51 @@
+#pragma once
+// The application object and the command line of Flashdesk.
+//   Flashdesk                       main window
+//   Flashdesk load -t MODEL FILE    command-line programming dialog
+//   Flashdesk verify|erase ...      not supported: one line on stderr, exit code 2
+// Options (getopt_long, GNU rules): -t/--target NAME, -l/--log FILE (accepted, unused), -h/--help (trace only).
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ui {
+class Application;
+}
+
+struct CmdLineArgs {
+  int mode = 0;  // 0 no verb (main window), 1 load, 2 verify, 3 erase
+  std::string target;
+  std::string file;
+  std::string logfile;
+  // Fills the record from a copy of the argument vector (argv[0] the program); getopt's state is reset first.
+  void Parse(const std::vector<std::string>& argv);
+};
+
+class CFlashdeskApp {
+ public:
+  CFlashdeskApp();
+  ~CFlashdeskApp();
+  // The whole life of the program: parses a copy of argv taken before the toolkit sees it, starts the toolkit
+  // (unless one runs already), reads the UI language from the profile and runs the dialog the verb asks for.
+  // Always false, as the original; ExitCode() is the process's exit code.
+  bool InitInstance(int& argc, char** argv);
+  int ExitCode() const { return exitCode_; }
+  unsigned m_dwRestartManagerSupportFlags = 1;  // restart support only
+
+ private:
+  std::unique_ptr<ui::Application> uiApp_;
+  int exitCode_ = 0;
+};
+
+extern CFlashdeskApp theFlashdeskApp;
+
+// The name of the left-over program of a self-update, removed beside the executable at start.
+inline constexpr char kOldProgramName[] = "ZEMRIK_TOOL.exe.old";
+
+// Program-wide texts built before the first window (their meaning belongs to the device search and the serial
+// assistant).
+extern std::wstring g_hidInterfacePath;
+extern std::wstring g_hidMatchedPath;
+extern std::wstring g_rxViewText;
+extern std::wstring g_txText;
+extern std::wstring g_rxDataText;

@@ -1,0 +1,265 @@
+#pragma once
+// CFlashdeskDlg: the main window (template 102) and hub of the program. It owns the mode panels, the buffer pages,
+// the operation log, the serial-assistant views, the touch channel table, the chip list and the serial port, and
+// holds most of the working state as members. Everything else reaches it through g_pMainDlg (UI thread only).
+//
+// The implementation is split by area, one file each: flashdesk_dlg.cpp (the class itself, busy and idle states,
+// keys, scale and fonts, touch table set-up), main_dlg_init.cpp (initialisation and layout), main_dlg_modes.cpp
+// (modes, menus, chip choice, drops), main_dlg_log.cpp (operation log), main_dlg_settings.cpp, main_dlg_devices.cpp,
+// main_dlg_buffers.cpp, main_dlg_update.cpp and main_dlg_isp.cpp (ISP buttons, timers, received bytes).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/rich_edit_ctrl_ex.h"
+#include "device/serial_port.h"
+#include "engine/isp_state.h"
+#include "engine/mcu.h"
+#include "engine/program_file_header.h"
+#include "engine/program_file_loader.h"
+#include "panels/device_program_dlg.h"
+#include "panels/list_ctrl_cl.h"
+#include "panels/list_msg_dlg.h"
+#include "panels/read_buff_dlg.h"
+#include "panels/system_dlg.h"
+#include "panels/touch_display_dlg.h"
+#include "panels/touch_mode_dlg.h"
+#include "panels/uart_test_dlg.h"
+#include "panels/updata_mode_dlg.h"
+#include "panels/write_buff_dlg.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/menu.h"
+#include "platform/device_monitor.h"
+
+// Modes (g_currentMode).
+inline constexpr int MODE_ISP = 0;
+inline constexpr int MODE_WRITER = 1;
+inline constexpr int MODE_TOUCH_DEBUG = 2;
+inline constexpr int MODE_SERIAL_ASSISTANT = 3;
+
+// Window messages of the main dialog (WM_SERIAL_RX_BYTE is in device/serial_port.h, WM_ACCUMULATE_LENGTH and
+// WM_STOP_OPERATION in engine/isp_state.h).
+inline constexpr unsigned WM_UPDATE_DATA = ui::WM_USER + 47;
+
+// Menu, accelerator and command ids.
+inline constexpr int IDR_MAIN_MENU = 186;
+inline constexpr int IDR_MAIN_ACCEL = 198;
+inline constexpr int ID_MODE_ISP = 32826;
+inline constexpr int ID_MODE_WRITER = 32827;
+inline constexpr int ID_MODE_TOUCH_DEBUG = 32830;
+inline constexpr int ID_MODE_SERIAL_ASSISTANT = 32877;
+inline constexpr int ID_FIRMWARE_UPDATE = 32988;
+inline constexpr int ID_CHECK_FOR_UPDATE = 32997;
+inline constexpr int ID_FIRMWARE_MANAGER = 32998;
+inline constexpr int ID_SAVE_IMAGE = 33016;
+inline constexpr int ID_LANGUAGE_CHINESE = 33023;
+inline constexpr int ID_LANGUAGE_ENGLISH = 33024;
+inline constexpr int ID_MCU_MODEL_FIRST = 40000;
+inline constexpr int ID_MCU_MODEL_LAST = 42000;
+inline constexpr int IDI_MAIN = 128;
+inline constexpr int IDI_PORT_OPEN = 147;
+inline constexpr int IDI_PORT_CLOSED = 148;
+
+class CFlashdeskDlg : public ui::Dialog, public FlashImageMembers, public WriterSettings {
+ public:
+  CFlashdeskDlg();
+  ~CFlashdeskDlg() override;
+
+  // --- framework overrides ---
+  void DoDataExchange(ui::DataExchange& dx) override;
+  bool PreTranslateKey(const ui::KeyEvent& key) override;  // PreTranslateMessage
+  bool OnInitDialog() override;
+  int OnGetDefID() override;
+  void OnClose() override;
+  void OnTimer(unsigned id) override;
+  void OnSize(int width, int height) override;
+  void OnMove(int x, int y) override;
+  void OnShowWindow(bool show) override;
+  void OnDropFiles(const std::vector<std::wstring>& paths) override;
+  bool OnToolTipText(int id, std::wstring& text) override;
+  void OnInitMenuPopup(ui::Menu& popup) override;
+
+  // --- busy and idle states, touch table ---
+  void EnterBusyUi();
+  void RestoreIdleUi();
+  void InitTouchTable();
+  void ClearTouchTable();
+
+  // --- small handlers ---
+  void OnPaint();
+  int OnQueryDragIcon() const { return m_hIcon; }
+  void OnEraseBkgnd();
+  void OnBnClickedButtonComSet();
+  std::intptr_t OnUpdateDataMessage(std::uintptr_t wParam, std::intptr_t lParam);
+  void OnNotifyIgnored() {}
+
+  // --- operation log ---
+  // printf-style line into the log with a time stamp; g_logLineColor selects its colour and is reset.
+  void LogPrintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void OnCopyChecksum();
+
+  // --- initialisation and layout ---
+  void CaptureLayout();
+  void LayoutForMode();
+
+  // --- modes, menus, chip selection ---
+  void SwitchMode(int mode);
+  void OnModeIsp();
+  void OnModeWriter();
+  void OnModeTouchDebug();
+  void OnModeSerialAssistant();
+  void OnLanguageChinese();
+  void OnLanguageEnglish();
+  void OnUpdateLanguageChinese(ui::CmdUI& cmd);
+  void OnUpdateLanguageEnglish(ui::CmdUI& cmd);
+  void OnFirmwareUpdate();
+  void OnUpdateFirmwareUpdate(ui::CmdUI& cmd);
+  void OnFirmwareManager();
+  void OnUpdateMenuItem(ui::CmdUI& cmd);
+  void BuildMcuModelMenu();
+  void OnSelectChipModel(int id);
+  void OnUpdateSelectChipModel(ui::CmdUI& cmd);
+  void OnChipModelChanged();
+  void ShowBufferPage(int page);
+  void OnTcnSelchangeTabBuffer();
+
+  // --- settings and ports ---
+  void LoadSettings();
+  void SaveSettings();
+  void EnumSerialPorts();
+
+  // --- devices, buffers, self-update ---
+  // Device arrival and removal, the programmer search (app/device_arrival.cpp).
+  bool OnDeviceChange(unsigned eventType, const platform::DeviceEvent* data);
+  void FindHidProgrammer();
+  bool StartDeviceNotifications(std::unique_ptr<platform::DeviceEventSource> source = nullptr);
+  void OnSaveImage();
+  void OnCheckForUpdate();
+
+  // --- ISP operations and the serial port ---
+  std::intptr_t OnCommRxChar(std::uintptr_t byte, std::intptr_t port);
+  std::intptr_t OnStopOperation(std::uintptr_t wParam, std::intptr_t lParam);
+  std::intptr_t OnAccumulateLength(std::uintptr_t wParam, std::intptr_t lParam);
+  void OnBnClickedButtonOpen();
+  void OnBnClickedButtonProgram();
+  void OnBnClickedButtonRead();
+  void OnBnClickedButtonVerify();
+  void OnBnClickedButtonErase();
+  void OnBnClickedButtonCancel();
+  void OnBnClickedButtonSave();
+  void OnBnClickedButtonUartTestSend();
+  bool OpenSerialPort();
+  void CloseSerialPort();
+  bool SerialSendRaw(const std::uint8_t* bytes, std::size_t count);
+  bool LoadProgramFile(const std::wstring& path);
+  void TouchSetThreshold(int position, int value);
+
+  // --- members (declaration order of the original) ---
+  CWriteBuffDlg m_writeBuffDlg;
+  CReadBuffDlg m_readBuffDlg;
+  CListMsgDlg m_listMsgDlg;
+  CSystemDlg m_systemDlg;
+  CDeviceProgramDlg m_deviceProgramDlg;
+  CUpdataModeDlg m_updataModeDlg;
+  CTouchModeDlg m_touchModeDlg;
+  CTOUCH_DISPLAY m_touchDisplay;
+  UartTestDlg m_uartTestDlg;
+  CListCtrlCl m_touchList;
+  int m_hIcon = 0;
+  int m_hSmallIcon = 0;
+  McuList m_mcuList;
+  McuPtr m_currentMcu;
+  ui::IconButton m_btnOpen, m_btnSave, m_btnRead, m_btnProgram, m_btnVerify, m_btnErase, m_btnCancel;
+  ui::Edit m_editHidden;       // 1012, no role
+  std::wstring m_strHidden;    // its text, emptied at every mode switch
+  int m_nBaud = 0;
+  int m_nBaudSel = 0;
+  int m_nPort = 0;
+  int m_nZkbQueryPortSel = 0;
+  int m_nPortSel = 0;
+  char m_cParity = 'N';
+  int m_nParitySel = 0;
+  int m_nDataBits = 8;
+  int m_nDataBitsSel = 0;
+  int m_nStopBits = 1;
+  int m_nStopBitsSel = 0;
+  int m_bCalibrateRc = 0;
+  int m_nWriteTypeSel = 0;
+  int m_nUpgradeBaudSel = 0;
+  int m_nBaudIndex = 0;
+  CSerialPort m_serialPort;
+  std::uint8_t m_byToolQuery = 0;
+  int m_nToolVersion = 0;
+  std::uint32_t m_nToolSerial = 0;
+  // m_nProgramLength and m_MaxFileLength: FlashImageMembers.
+  int m_nPortCount = 0;
+  std::vector<std::wstring> m_portNames = std::vector<std::wstring>(256);
+  ui::Button m_btnSerialSettings;  // 1015, hidden
+  std::uint8_t m_bPortOpen = 0;
+  std::uint8_t m_bPortConfigured = 0;
+  std::wstring m_strFilePath;
+  std::wstring m_strFileTitle;
+  std::uint8_t m_bReceiving = 0;
+  ui::ProgressBar m_progress;
+  int m_nBlockIndex = 0;
+  int m_nBlockTotal = 0;
+  // m_nProgramBlocks and m_nChecksum: FlashImageMembers.
+  ui::Static m_staticRx, m_staticTx;
+  ui::TabCtrl m_tabBuffer;
+  ui::Static m_staticChecksum;
+  std::uint8_t m_bPortListChanged = 0;
+  // Writer settings: WriterSettings (write_num_max, write_id_num, encrypt_file_id, the limit flags, the key, the
+  // writer ID, the rolling code); the file kind flags m_bEncryptedFile, m_bZkbFile, m_bZkpFile: FlashImageMembers.
+  std::wstring m_strKey;
+  std::uint8_t m_mcuKey[17] = {};
+  std::wstring m_writerIdText;
+  std::unique_ptr<ui::Menu> m_menu;
+  ui::Menu* m_menuMcuModel = nullptr;
+  int MCU_type_index = 0;
+  int m_nBufferPage = 0;
+  ui::Static m_staticFileSize;
+  ui::TabCtrl m_tabMode;
+  ui::Edit m_editFilePath;
+  CRichEditCtrlEx m_log;
+  int m_hAccel = 0;
+  CRichEditCtrlEx m_rxView;
+  ui::Edit m_editSend;
+  ui::Button m_btnSend;
+  ui::Edit m_editUnused1050;
+  ui::ComboBox m_comboUnused1000;
+
+  std::unique_ptr<platform::DeviceMonitor> m_deviceMonitor;  // device notifications (app/device_arrival.cpp)
+
+ private:
+  bool m_layoutCaptured = false;
+};
+
+// Program-wide state of the main dialog. g_logLineColor: colour of the calling thread's next LogPrintf line
+// (0 green, 1 red, other values suppress it); reset by every call (app/operation_log.h).
+extern thread_local int g_logLineColor;
+extern CFlashdeskDlg* g_pMainDlg;
+extern double g_uiScale;
+extern ui::Font* g_pTitleFont;
+extern ui::Font* g_pSubtitleFont;
+extern int g_currentMode;
+
+// Screen scale: 1 + 0.25 per whole 24 dpi above 96 of the average of x and y dpi (truncated), at least 1.0.
+double UiScaleFromDpi(int dpiX, int dpiY);
+double GetUiScale();
+// Title font heights in pixels by scale.
+struct TitleFontHeights {
+  int title, subtitle;
+};
+TitleFontHeights TitleFontHeightsForScale(double scale);
+// Sets g_uiScale and creates the two title fonts (bold "Arial", weight 800).
+void InitDisplayFonts();
+
+// Sizes of the touch channel table by scale (whole pixels).
+struct TouchTableMetrics {
+  int headerFontHeight;
+  int cellFontHeight;
+  int rowHeight;
+  double headerHeightFactor;
+  int columnWidths[11];
+};
+TouchTableMetrics TouchTableMetricsForScale(double scale);

@@ -1,0 +1,2015 @@
+#include "engine/isp_engine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cwctype>
+
+#include "engine/isp_constants.h"
+#include "engine/mcu.h"
+#include "engine/mcu_catalogue.h"
+#include "engine/program_file_io.h"
+#include "platform/debug.h"
+#include "platform/services.h"
+#include "platform/strings.h"
+#include "platform/text.h"
+
+namespace f = isp_frames;
+
+namespace {
+
+// String-table ids of the engine's own texts beyond those of the operation log.
+constexpr unsigned kStrNoDownloader = 6001;    // twelve link probes without an answer
+constexpr unsigned kStrNothingCompared = 6002;  // a check that compares no bytes
+constexpr unsigned kStrNoImageToCompare = 6003;  // Verify with no program image loaded
+
+constexpr wchar_t kAppBoxCaption[] = L"Flashdesk";
+
+constexpr std::uint8_t kSuccessReply[6] = {0xAA, 0x03, 0x80, 0x00, 0x00, 0x83};
+constexpr std::uint8_t kSuccessReplyFF[6] = {0xFF, 0x03, 0x80, 0x00, 0x00, 0x83};
+
+constexpr std::size_t kBaudPatternLength = 255;
+constexpr std::size_t kReadReplyLength = 135;       // AA 84 82 00 G 80 data(128) CHK
+constexpr std::size_t kDlReadReplyLength = 522;
+constexpr std::size_t kDlChipInfoLength = 18;
+constexpr std::size_t kDlVerifyLength = 15;
+constexpr std::size_t kHeaderFFReadLength = 0x7FA6;
+constexpr std::size_t kHeaderFFCompareLength = 0x7F4C;
+constexpr std::uint32_t kHeaderFFChecksumAdd = 0xFF4D;
+constexpr std::uint32_t kDlReadLength = 0x1F000;    // chip addresses 0x1000 to 0x1FFFF
+constexpr std::uint32_t kDlBootEnd = 0x1000;
+constexpr std::uint32_t kDlFlashEnd = 0x20000;
+
+bool ChkOk(const std::uint8_t* b, std::size_t n) {
+  std::uint8_t x = 0;
+  for (std::size_t i = 1; i + 1 < n; ++i) x ^= b[i];
+  return x == b[n - 1];
+}
+
+std::string Vformat(const char* fmt, va_list ap) {
+  char buf[2048];
+  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  if (n < 0) return {};
+  return std::string(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
+}
+
+std::string Format(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string s = Vformat(fmt, ap);
+  va_end(ap);
+  return s;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// 128-byte blocks read back, by flash class (classes outside the table: none).
+std::optional<int> ReadBlocksOfClass(std::uint16_t cls) {
+  switch (cls) {
+    case 0x0000: return 64;
+    case 0x1000: return 128;
+    case 0x2000: return 256;
+    case 0x3000: return 512;
+    case 0x5000: return 144;
+    case 0x6000: return 32;
+    case 0x9000: return 36;
+    case 0xA000: return 68;
+    default: return std::nullopt;
+  }
+}
+
+// Bytes a FLASH read keeps, by class.
+std::optional<std::uint64_t> ReadLengthOfClass(std::uint16_t cls) {
+  switch (cls) {
+    case 0x0000: return 8192;
+    case 0x1000: return 16384;
+    case 0x2000: return 32768;
+    case 0x3000: return 65536;
+    case 0x5000: return 18432;
+    case 0x6000: return 4096;
+    case 0x9000: return 4608;
+    case 0xA000: return 8704;
+    default: return std::nullopt;
+  }
+}
+
+// Bytes of FLASH the Verify button compares, by class.
+std::optional<std::size_t> CompareLengthOfClass(std::uint16_t cls) {
+  switch (cls) {
+    case 0x2000: return 32768;
+    case 0x5000: return 18432;
+    case 0x3000: return 65536;
+    case 0x1000: return 16384;
+    case 0x0000: case 0xA000: return 8192;
+    case 0x6000: case 0x9000: return 4096;
+    default: return std::nullopt;
+  }
+}
+
+// Hex of a frame for the debug trace; the bytes at masked positions appear as "**".
+std::string TraceHex(const IspFrame& frame, const std::vector<std::size_t>& masked) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string s;
+  const std::size_t shown = std::min<std::size_t>(frame.size(), 64);
+  s.reserve(shown * 3 + 16);
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (std::find(masked.begin(), masked.end(), i) != masked.end()) {
+      s += "**";
+    } else {
+      s += kHex[frame[i] >> 4];
+      s += kHex[frame[i] & 0xF];
+    }
+    s += ' ';
+  }
+  if (shown < frame.size()) s += "...";
+  return s;
+}
+
+}  // namespace
+
+IspEngine::IspEngine(IspHost& host, platform::TimerHost& timers, platform::Clock& clock)
+    : host_(host), timers_(timers), clock_(clock) {}
+
+IspEngine::~IspEngine() {
+  for (unsigned id : {TIMER_ISP_SYNC, TIMER_COUNT_HOLD, TIMER_ISP_BAUD_SWITCH, TIMER_ISP_BAUD_TEST, TIMER_DL_LINK})
+    timers_.KillTimer(id);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Chip, texts, pauses
+
+std::uint16_t IspEngine::Key() const { return host_.TypeIndex(); }
+std::uint16_t IspEngine::Family() const { return Key() & 0x0F00; }
+std::uint16_t IspEngine::FlashClass() const { return Key() & 0xF000; }
+bool IspEngine::HeaderFFChip() const {
+  return Key() == isp_proto::kHeaderFFKey2748 || Key() == isp_proto::kHeaderFFKey2749;
+}
+std::uint8_t IspEngine::RequestHeader() const { return HeaderFFChip() ? f::kHeaderFF : f::kHeader; }
+
+std::span<const std::uint8_t> IspEngine::LoaderImage() const {
+  switch (Family()) {
+    case 0x000: case 0x100: return isp_proto::kLoaderA;
+    case 0x200: return isp_proto::kLoaderB;
+    case 0x300: return isp_proto::kLoaderC;
+    case 0x400: case 0x500: return isp_proto::kLoaderD;
+    default: return {};
+  }
+}
+
+std::uint64_t IspEngine::Capacity() const { return host_.ImageMembers().m_MaxFileLength; }
+
+std::string IspEngine::Str(unsigned id) const { return platform::WideToUtf8(platform::LoadResString(id)); }
+
+void IspEngine::Log(const std::string& text, bool red) { host_.LogLine(text, red); }
+
+void IspEngine::LogId(unsigned id, bool red) { Log("--> " + Str(id), red); }
+
+double IspEngine::ElapsedSeconds() const {
+  const auto now = static_cast<std::uint32_t>(clock_.NowMs());
+  return static_cast<std::uint32_t>(now - g_opStartTick) / 1000.0;
+}
+
+IspEngine::Scope::Scope(IspEngine& e) : e_(e) { ++e_.handlerDepth_; }
+
+IspEngine::Scope::~Scope() {
+  if (--e_.handlerDepth_ == 0) e_.RunDeferred();
+}
+
+void IspEngine::Pause(unsigned ms) {
+  ++pauseDepth_;
+  clock_.SleepMs(ms);
+  --pauseDepth_;
+}
+
+// What fell due during a pause runs once the handler that paused has returned, as it would after a
+// blocked UI thread: bytes first, then one tick per timer still armed.
+void IspEngine::RunDeferred() {
+  if (runningDeferred_) return;
+  runningDeferred_ = true;
+  while (!deferredRx_.empty() || !deferredTicks_.empty()) {
+    if (!deferredRx_.empty()) {
+      const auto [byte, port] = deferredRx_.front();
+      deferredRx_.pop_front();
+      OnCommRxChar(byte, port);
+    } else {
+      const unsigned id = *deferredTicks_.begin();
+      deferredTicks_.erase(deferredTicks_.begin());
+      if (timers_.IsTimerSet(id)) OnTimerTick(id);
+    }
+  }
+  runningDeferred_ = false;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Serial port of the main dialog
+
+bool IspEngine::OpenSerialPort() {
+  if (host_.PortOpenFlag()) return true;
+  if (host_.PortCount() <= 0) return false;
+  if (host_.OpenPortRaw(static_cast<unsigned>(host_.PortNumber()), static_cast<unsigned>(host_.Baud()),
+                        host_.Parity(), static_cast<unsigned>(host_.DataBits()),
+                        static_cast<unsigned>(host_.StopBits()))) {
+    host_.SetPortOpenFlag(true);
+    return true;
+  }
+  platform::MessageBox(platform::LoadResString(192), platform::LoadResString(102),
+                       platform::MB_OK | platform::MB_ICONWARNING);
+  host_.SetPortOpenFlag(false);
+  return false;
+}
+
+bool IspEngine::CloseSerialPort() {
+  if (!host_.PortOpenFlag()) return true;
+  host_.ClosePortRaw();
+  host_.SetPortOpenFlag(false);
+  return false;
+}
+
+void IspEngine::SetSerialPortOpen(bool open) {
+  if (host_.PortCount() <= 0) return;
+  if (open) {
+    OpenSerialPort();
+  } else {
+    host_.ClosePortRaw();
+    host_.SetPortOpenFlag(false);
+  }
+}
+
+bool IspEngine::ReopenPortAtNewBaud() {
+  if (host_.PortOpenFlag()) {
+    host_.ClosePortRaw();
+    host_.SetPortOpenFlag(false);
+  }
+  Pause(10);
+  const unsigned index = g_newBaudIndex;
+  host_.SetBaud(index <= 12 ? static_cast<int>(IspBaudFromIndex(index)) : host_.Baud(), static_cast<int>(index));
+  host_.UpdateControls();
+  if (host_.PortCount() <= 0) return false;
+  return OpenSerialPort();
+}
+
+void IspEngine::ClosePortForRun() {
+  host_.ClosePortRaw();
+  host_.SetPortOpenFlag(false);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Send primitive and builders
+
+bool IspEngine::SerialSendRaw(const std::uint8_t* bytes, std::size_t count) {
+  if (g_serialError) {
+    // A port failure is pending: the run ends here and this frame is not sent.
+    g_serialError = false;
+    if (RunActive()) StopIspOnPortError();
+    return false;
+  }
+  if (host_.SendRaw(bytes, count)) return true;
+  // The port was closed under the run (it has shown its own box): stop the run once.
+  if (g_serialError && RunActive()) {
+    g_serialError = false;
+    StopIspOnPortError();
+  }
+  return false;
+}
+
+bool IspEngine::SendFrame(const IspFrame& frame) {
+  platform::DebugOutput("ISP TX " + TraceHex(frame, {}) + "\n");
+  return SerialSendRaw(frame.data(), frame.size());
+}
+
+bool IspEngine::SendIspCommand(std::uint8_t cmd) { return SendFrame(f::Command(cmd)); }
+
+bool IspEngine::SendIspFrame(std::uint8_t cmd, const std::uint8_t* payload, std::size_t n) {
+  return SendFrame(f::LongFrame(cmd, std::span<const std::uint8_t>(payload, n)));
+}
+
+bool IspEngine::SendSyncProbe() {
+  if (Key() == isp_proto::kHeaderFFKey2749) {
+    const std::uint8_t b = isp_proto::kSyncByte2749;
+    return SerialSendRaw(&b, 1);
+  }
+  if (Key() == isp_proto::kHeaderFFKey2748) {
+    const std::uint8_t b = isp_proto::kSyncCycle2748[g_syncPatternIndex % isp_proto::kSyncCycle2748.size()];
+    g_syncPatternIndex = (g_syncPatternIndex + 1) % isp_proto::kSyncCycle2748.size();
+    return SerialSendRaw(&b, 1);
+  }
+  if (Family() == MCU_TYPE_PZ4XXX) return SendIspCommand(f::kDlSync);
+  return SerialSendRaw(isp_proto::kSyncPattern.data(), isp_proto::kSyncPattern.size());
+}
+
+bool IspEngine::SendBaudSelect(std::uint8_t flag) {
+  std::uint8_t n;
+  if (HeaderFFChip()) {
+    if (flag == 0 && host_.UpgradeBaudSel() > 5) host_.SetUpgradeBaudSel(0);
+    n = static_cast<std::uint8_t>(host_.UpgradeBaudSel());
+  } else {
+    n = g_toolAnswered ? 10 : static_cast<std::uint8_t>(host_.UpgradeBaudSel());
+  }
+  return SendFrame(f::BaudSelect(RequestHeader(), n));
+}
+
+bool IspEngine::SendWriteBlock(std::span<const std::uint8_t> image, int index, int total) {
+  if (index >= total) {
+    g_blockTransferOn = 0;
+    return true;
+  }
+  std::array<std::uint8_t, f::kBlockSize> data;
+  data.fill(0xFF);
+  const std::size_t offset = static_cast<std::size_t>(index) * f::kBlockSize;
+  if (offset < image.size())
+    std::copy_n(image.begin() + offset, std::min(f::kBlockSize, image.size() - offset), data.begin());
+  const auto width = HeaderFFChip() ? f::AddressWidth::k2
+                                    : (Family() == MCU_TYPE_PY2XXX_G3 ? f::AddressWidth::k4 : f::AddressWidth::k3);
+  return SendFrame(f::WriteBlock(RequestHeader(), width, g_blockCommand, g_blockRegion,
+                                 static_cast<std::uint32_t>(offset), data));
+}
+
+bool IspEngine::SendReadBlock(int index, int total) {
+  if (index >= total) {
+    g_blockTransferOn = 0;
+    return true;
+  }
+  return SendFrame(f::ReadBlockFF(g_blockCommand, g_blockRegion,
+                                  static_cast<std::uint16_t>(static_cast<unsigned>(index) * f::kBlockSize)));
+}
+
+bool IspEngine::SendReadBlock128(std::uint8_t a2, std::uint8_t a1, std::uint8_t a0) {
+  return SendFrame(f::ReadBlock128(static_cast<std::uint8_t>(g_writeType), a2, a1, a0));
+}
+
+bool IspEngine::SendWriteBlock512(int index) {
+  if (Family() != MCU_TYPE_PZ4XXX) return true;
+  std::array<std::uint8_t, f::kBlockSize512> data;
+  data.fill(0xFF);
+  const std::size_t offset = static_cast<std::size_t>(index) * f::kBlockSize512;
+  if (offset < g_flashImage.size())
+    std::copy_n(g_flashImage.begin() + offset, std::min(f::kBlockSize512, g_flashImage.size() - offset), data.begin());
+  return SendFrame(f::WriteBlock512(static_cast<std::uint32_t>(offset), data));
+}
+
+bool IspEngine::SendReadBlock512(int index) {
+  return SendFrame(f::ReadBlock512(static_cast<std::uint32_t>(index) * f::kBlockSize512));
+}
+
+bool IspEngine::SendErasePage(unsigned page) {
+  if (!SendFrame(f::ErasePage(HeaderFFChip(), static_cast<std::uint8_t>(g_writeType), page))) return false;
+  Log("--> 擦除PAGE... ");
+  return true;
+}
+
+bool IspEngine::SendRegionErase() {
+  const auto region = static_cast<std::uint8_t>(g_writeType);
+  if (!SendFrame(f::RegionErase(region, flash_all_erase_en != 0,
+                                static_cast<std::uint16_t>(host_.ImageMembers().m_nProgramBlocks))))
+    return false;
+  if (region == f::kRegionFlash) {
+    if (!g_toolAnswered) Log("--> 正在擦除目标芯片... ");
+  } else if (region == f::kRegionIfb) {
+    Log("--> 擦除IFB... ");
+  } else if (region == f::kRegionXdata) {
+    Log("--> 擦除XDATA... ");
+  }
+  return true;
+}
+
+bool IspEngine::SendXdataErase() { return SendFrame(f::XdataErase(HeaderFFChip())); }
+
+bool IspEngine::SendReadEnable() {
+  if (!SendFrame(f::ReadEnable(RequestHeader(), isp_proto::kReadEnableByte))) return false;
+  Log(g_ispVerify ? "--> 校验中..." : "--> 使能读... ");
+  return true;
+}
+
+bool IspEngine::StartLoaderDownload() {
+  if (HeaderFFChip()) {
+    g_blockCommand = f::kCmdWrite;
+    g_blockRegion = 3;
+    return true;
+  }
+  g_blockCommand = f::kCmdWrite;
+  g_blockRegion = f::kRegionXdata;
+  m_nBlockIndex = 0;
+  m_nBlockTotal = (Family() == MCU_TYPE_PY2XXX_G0 || Family() == MCU_TYPE_PY2XXX_G1) ? 16 : 8;
+  g_blockTransferOn = 1;
+  if (Family() <= MCU_TYPE_PY2XXX_G3) return SendWriteBlock(LoaderImage(), 0, m_nBlockTotal);
+  return true;
+}
+
+bool IspEngine::StartFlashRead() {
+  Log("--> 从FLASH读数据...");
+  m_nBlockIndex = 0;
+  m_nBlockTotal = 256;
+  g_blockTransferOn = 1;
+  g_blockCommand = f::kCmdRead;
+  g_blockRegion = 1;
+  return SendReadBlock(0, 256);
+}
+
+bool IspEngine::StartRegionWrite() {
+  const auto& im = host_.ImageMembers();
+  const bool g2to5 = Family() >= MCU_TYPE_PY2XXX_G0 && Family() <= MCU_TYPE_PY2XXX_G3;
+  if (g_writeType == f::kRegionFlash) {
+    Log("--> " + Str(g_toolAnswered ? 186 : 112));
+    m_nBlockIndex = 0;
+    m_nBlockTotal = static_cast<int>(im.m_nProgramBlocks);
+  } else if (g_writeType == f::kRegionIfb) {
+    Log("--> 写数据到IFB...");
+    m_nBlockIndex = 0;
+    m_nBlockTotal = g2to5 ? 1 : 2;
+  } else if (g_writeType == f::kRegionXdata) {
+    Log("--> 写数据到XDATA...");
+    m_nBlockIndex = 0;
+    const int blocks = static_cast<int>(im.m_nProgramBlocks);
+    m_nBlockTotal = blocks < 8 ? blocks
+                               : ((Family() == MCU_TYPE_PY2XXX_G0 || Family() == MCU_TYPE_PY2XXX_G1) ? 16 : 8);
+  }
+  g_blockTransferOn = 1;
+  g_blockRegion = static_cast<std::uint8_t>(g_writeType);
+  g_blockCommand = f::kCmdWrite;
+  if (g_writeType == f::kRegionFlash && Family() == MCU_TYPE_PZ4XXX) {
+    m_nBlockIndex = 8;  // the first 4 KB are the chip's boot area
+    if (8 < m_nBlockTotal) return SendWriteBlock512(8);
+    g_blockTransferOn = 0;
+    return true;
+  }
+  return SendWriteBlock(g_flashImage, m_nBlockIndex, m_nBlockTotal);
+}
+
+bool IspEngine::FinishIspOperation() {
+  if (!SendFrame(f::End(RequestHeader()))) return false;
+  if (g_ispReadFlag) {
+    if (!g_ispVerify) {
+      host_.EnableControl(1005, g_readBackValid != 0);
+      Log(Format("--> 读取结束，耗时：%.3f秒", ElapsedSeconds()));
+    }
+  } else {
+    host_.EnableControl(1005, g_readBackValid != 0);
+    Log(Format("--> 结束升级，耗时：%.3f秒", ElapsedSeconds()));
+  }
+  host_.RestoreIdleUi();
+  host_.SetProgressRange(0, 100);
+  host_.SetProgressPos(100);
+  host_.SetProgressStep(1);
+  return true;
+}
+
+bool IspEngine::EndIspOperation() {
+  if (Family() != MCU_TYPE_PZ4XXX && !SendFrame(f::End(RequestHeader()))) return false;
+  if (!(g_ispReadFlag && g_ispVerify)) host_.EnableControl(1005, g_readBackValid != 0);
+  host_.RestoreIdleUi();
+  host_.SetProgressRange(0, 100);
+  host_.SetProgressPos(100);
+  host_.SetProgressStep(1);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Endings
+
+void IspEngine::KillIspTimers() {
+  for (unsigned id : {TIMER_ISP_SYNC, TIMER_COUNT_HOLD, TIMER_ISP_BAUD_SWITCH, TIMER_ISP_BAUD_TEST, TIMER_DL_LINK})
+    timers_.KillTimer(id);
+}
+
+void IspEngine::StopIspOnPortError() {
+  host_.SetProgressPos(100);
+  g_ispState = ISP_IDLE;
+  host_.SetReceiving(false);
+  KillIspTimers();
+  SetSerialPortOpen(false);
+  host_.RestoreIdleUi();
+  host_.SetProgressRange(0, 100);
+  host_.SetProgressPos(100);
+  host_.SetProgressStep(1);
+  LogId(288, true);
+  pageErasePending_ = false;
+}
+
+void IspEngine::IspAbort() {
+  StopIspOnPortError();
+  Consume();
+}
+
+void IspEngine::QuietStop() {
+  host_.SetProgressPos(100);
+  g_ispState = ISP_IDLE;
+  host_.SetReceiving(false);
+  KillIspTimers();
+  ClosePortForRun();
+  host_.RestoreIdleUi();
+  host_.SetProgressRange(0, 100);
+  host_.SetProgressPos(100);
+  host_.SetProgressStep(1);
+  pageErasePending_ = false;
+  Consume();
+}
+
+void IspEngine::BoxEnd() {
+  g_ispState = ISP_IDLE;
+  host_.SetReceiving(false);
+  KillIspTimers();
+  ClosePortForRun();
+  host_.RestoreIdleUi();
+  Consume();
+}
+
+void IspEngine::EndRun() {
+  g_ispState = ISP_IDLE;
+  host_.SetReceiving(false);
+  KillIspTimers();
+  ClosePortForRun();
+  host_.RestoreIdleUi();
+  host_.SetProgressRange(0, 100);
+  host_.SetProgressPos(100);
+  host_.SetProgressStep(1);
+  g_checkRequested = 0;
+  pageErasePending_ = false;
+}
+
+void IspEngine::OnStopOperation() {
+  Scope scope(*this);
+  if (!host_.PortOpenFlag()) return;
+  g_ispState = ISP_IDLE;
+  host_.SetReceiving(false);
+  KillIspTimers();
+  ClosePortForRun();
+  Pause(100);
+}
+
+void IspEngine::OnSerialFailure(SerialFailure what) {
+  Scope scope(*this);
+  if (what == SerialFailure::kSendWhileClosed || what == SerialFailure::kDriverError) return;
+  if (!RunActive() || !g_serialError) return;
+  g_serialError = false;
+  StopIspOnPortError();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Starters
+
+bool IspEngine::PreparePort(int operation, bool headerFFRead) {
+  if (headerFFRead) {
+    if (host_.BaudSel() != 4) {
+      if (host_.PortOpenFlag()) {
+        host_.ClosePortRaw();
+        host_.SetPortOpenFlag(false);
+      }
+      Pause(10);
+      host_.SetBaud(9600, 4);
+      if (host_.PortCount() > 0) OpenSerialPort();
+    }
+  } else {
+    if (host_.PortOpenFlag()) {
+      host_.ClosePortRaw();
+      host_.SetPortOpenFlag(false);
+    }
+    Pause(10);
+    host_.SetBaud(1200, 1);
+    if (host_.PortCount() > 0) OpenSerialPort();
+    if (Family() == MCU_TYPE_PZ4XXX) g_downloaderLink = 1;
+  }
+  g_ispOperation = operation;
+  return host_.PortOpenFlag();
+}
+
+void IspEngine::ResetRunViews() {
+  g_opStartTick = static_cast<std::uint32_t>(clock_.NowMs());
+  host_.ClearHiddenEdit();
+  host_.UpdateControls();
+  host_.ClearLog();
+  g_rxBuffer.fill(0);
+}
+
+// A family-0x800 program must reach beyond the 4 KB boot area, or there is nothing to write or verify.
+bool IspEngine::RefuseSmallDownloaderProgram() {
+  if (Family() != MCU_TYPE_PZ4XXX || host_.ImageMembers().m_nProgramLength > kBootAreaSize) return false;
+  const std::wstring text = platform::LoadResString(275);
+  platform::MessageBox(text, kAppBoxCaption, platform::MB_OK | platform::MB_ICONWARNING);
+  Log("--> " + platform::WideToUtf8(text), true);
+  return true;
+}
+
+void IspEngine::OnBnClickedButtonProgram() {
+  Scope scope(*this);
+  if (!host_.PortConfigured()) {
+    platform::MessageBox(platform::LoadResString(315), kAppBoxCaption, platform::MB_OK);
+    return;
+  }
+  const std::wstring path = host_.FilePath();
+  if (path.empty() || path == platform::LoadResString(169)) {
+    platform::MessageBox(platform::LoadResString(170), platform::LoadResString(102), platform::MB_OK);
+    return;
+  }
+  if (!PreparePort(ISP_OP_PROGRAM, false)) return;
+  host_.EnterBusyUi();
+  if (!host_.LoadProgramFile(path) || RefuseSmallDownloaderProgram()) {
+    host_.RestoreIdleUi();
+    return;
+  }
+  ResetRunViews();
+  g_rxCount = 0;
+  host_.SetReceiving(true);
+  g_ispReadFlag = 0;
+  BeginIspSession();
+  host_.SetProgressRange(0, 100);
+  host_.SetProgressPos(0);
+  host_.SetProgressStep(1);
+}
+
+void IspEngine::StartWriteModel() {
+  Scope scope(*this);
+  if (!host_.PortConfigured()) {
+    platform::MessageBox(platform::LoadResString(315), kAppBoxCaption, platform::MB_OK);
+    return;
+  }
+  if (!PreparePort(ISP_OP_WRITE_MODEL, false)) return;
+  g_initIcBlock[3] = get_mcu_type_partameter(0, Key());
+  g_initIcBlock[4] = get_mcu_type_partameter(1, Key());
+  for (std::size_t i = 0; i < 17; ++i)
+    g_initIcBlock[5 + i] =
+        i < g_currentMcuName.size() ? static_cast<std::uint8_t>(g_currentMcuName[i] & 0xFF) : std::uint8_t{0};
+  host_.EnterBusyUi();
+  ResetRunViews();
+  host_.SetProgressRange(0, 100);
+  host_.SetProgressPos(0);
+  host_.SetProgressStep(1);
+  g_rxCount = 0;
+  host_.SetReceiving(true);
+  g_ispReadFlag = 1;
+  BeginIspSession();
+}
+
+void IspEngine::StartIspVerify() {
+  Scope scope(*this);
+  if (!host_.PortConfigured()) {
+    platform::MessageBox(platform::LoadResString(315), kAppBoxCaption, platform::MB_OK);
+    return;
+  }
+  if (RefuseSmallDownloaderProgram()) return;
+  if (!PreparePort(ISP_OP_VERIFY, false)) return;
+  host_.EnterBusyUi();
+  ResetRunViews();
+  host_.SetProgressRange(0, 100);
+  host_.SetProgressPos(0);
+  host_.SetProgressStep(1);
+  g_rxCount = 0;
+  host_.SetReceiving(true);
+  g_ispReadFlag = 0;
+  g_ispVerify = 1;
+  BeginIspSession();
+}
+
+void IspEngine::EnsureReadBuffer(std::size_t size) {
+  if (g_readBackBuffer.size() < size) g_readBackBuffer.resize(size, 0xFF);
+}
+
+void IspEngine::OnBnClickedButtonRead() {
+  Scope scope(*this);
+  if (!host_.PortConfigured()) {
+    platform::MessageBox(platform::LoadResString(315), kAppBoxCaption, platform::MB_OK);
+    return;
+  }
+  if (!PreparePort(ISP_OP_READ, HeaderFFChip())) return;
+  if (Family() == MCU_TYPE_PZ4XXX) g_ispVerify = 0;
+  host_.EnterBusyUi();
+  ResetRunViews();
+  // Sized by the flash class, so 64 KB and 128 KB chips are read whole.
+  std::size_t size = 0x8000;
+  if (Family() == MCU_TYPE_PZ4XXX) {
+    size = 0x20000;
+  } else if (auto blocks = ReadBlocksOfClass(FlashClass())) {
+    size = std::max<std::size_t>(size, static_cast<std::size_t>(*blocks) * f::kBlockSize);
+  }
+  g_readBackBuffer.assign(size, 0xFF);
+  host_.SetProgressRange(0, 100);
+  host_.SetProgressPos(0);
+  host_.SetProgressStep(1);
+  host_.SetReceiving(true);
+  g_rxCount = 0;
+  g_ispReadFlag = 1;
+  BeginIspSession();
+}
+
+void IspEngine::BeginIspSession() {
+  g_ispState = ISP_SYNC;
+  pageErasePending_ = false;
+  dlVerifyMatched_ = false;
+  if (Family() == MCU_TYPE_PZ4XXX && g_downloaderLink) {
+    Arm(TIMER_DL_LINK, kDlLinkPeriodMs);
+    g_downloaderProbes = 0;
+  } else {
+    Arm(TIMER_ISP_SYNC, kIspSyncPeriodMs);
+  }
+  LogId(171);
+  g_rxCount = 0;
+}
+
+void IspEngine::OnBnClickedButtonCancel() {
+  Scope scope(*this);
+  if (RunActive()) {
+    bool goOn = true;
+    if (g_toolAnswered && (g_ispState == ISP_BOX_DOWNLOAD || g_ispState == ISP_BOX_VERIFY)) {
+      goOn = SendFrame(f::BoxCancel());
+      if (goOn) Pause(10);
+    }
+    if (goOn && RunActive() && Family() == MCU_TYPE_PZ4XXX) goOn = SendIspCommand(f::kDlEnd);
+    if (goOn && RunActive()) {
+      LogId(185, true);
+      goOn = EndIspOperation();
+    }
+    if (goOn && RunActive()) {
+      g_ispState = ISP_IDLE;
+      host_.SetReceiving(false);
+      KillIspTimers();
+      ClosePortForRun();
+      host_.RestoreIdleUi();
+      host_.SetProgressRange(0, 100);
+      host_.SetProgressPos(100);
+      host_.SetProgressStep(1);
+      g_rxCount = 0;
+      g_checkRequested = 0;
+    }
+  }
+  host_.ReleaseProgramImage();
+  host_.RestoreIdleUi();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Timers
+
+void IspEngine::Arm(unsigned id, unsigned periodMs) {
+  timers_.SetTimer(id, periodMs, [this](unsigned tid) { OnTimerTick(tid); });
+}
+
+void IspEngine::OnTimerTick(unsigned id) {
+  if (pauseDepth_ > 0) {
+    deferredTicks_.insert(id);  // a blocked UI thread sees one tick after the pause
+    return;
+  }
+  Scope scope(*this);
+  OnTimer(id);
+}
+
+void IspEngine::OnTimer(unsigned id) {
+  switch (id) {
+    case TIMER_ISP_SYNC:
+      SendSyncProbe();
+      break;
+    case TIMER_ISP_BAUD_SWITCH:
+      OnBaudSwitchTick();
+      break;
+    case TIMER_ISP_BAUD_TEST:
+      OnBaudTestTick();
+      break;
+    case TIMER_DL_LINK:
+      OnDlLinkTick();
+      break;
+    default:
+      break;
+  }
+}
+
+void IspEngine::OnBaudSwitchTick() {
+  if (g_baudSwitchStep != 1) return;
+  const bool opened = ReopenPortAtNewBaud();
+  timers_.KillTimer(TIMER_ISP_BAUD_SWITCH);
+  g_baudSwitchStep = 2;
+  if (!RunActive()) return;
+  if (!opened) {
+    // No port at the new speed: nothing can reach the chip any more.
+    g_baudSwitchStep = 0;
+    StopIspOnPortError();
+    return;
+  }
+  if (Family() == MCU_TYPE_PZ4XXX) {
+    BeginIspSession();
+    g_baudSwitchStep = 0;
+  }
+}
+
+void IspEngine::OnBaudTestTick() {
+  if (g_baudSwitchStep != 2) return;
+  if (!g_toolAnswered) Pause(100);
+  if (!RunActive() || g_baudSwitchStep != 2) return;
+  if (!SendFrame(f::BaudTestRequest())) return;
+  timers_.KillTimer(TIMER_ISP_BAUD_TEST);
+  if (!g_toolAnswered) Pause(100);
+  g_baudSwitchStep = 0;
+  if (g_ispState == ISP_BAUD_SELECT) g_ispState = ISP_BAUD_TEST;
+}
+
+void IspEngine::OnDlLinkTick() {
+  if (Family() != MCU_TYPE_PZ4XXX) return;
+  switch (g_ispState) {
+    case ISP_SYNC: {
+      if (!g_downloaderLink) break;
+      const int before = g_downloaderProbes;
+      if (!SendFrame(f::LinkProbe())) break;
+      ++g_downloaderProbes;
+      if (before > 10) {
+        // Twelve probes without an answer: go on as if the downloader were there, and say that it is not.
+        g_downloaderLink = 0;
+        g_downloaderProbes = 0;
+        LogId(kStrNoDownloader, true);
+        KillIspTimers();
+        timers_.KillTimer(11);
+        g_baudSwitchStep = 1;
+        g_newBaudIndex = 8;
+        Arm(TIMER_ISP_BAUD_SWITCH, kIspBaudStepPeriodMs);
+      }
+      break;
+    }
+    case ISP_DL_CHIP_INFO:
+      SendIspCommand(f::kDlChipInfo);
+      break;
+    case ISP_DL_INIT:
+      SendIspFrame(f::kDlInitIc, g_initIcBlock.data(), 16);
+      break;
+    case ISP_DL_WRITE:
+      if (g_writeType == f::kRegionFlash) {
+        if (m_nBlockIndex < m_nBlockTotal)
+          SendWriteBlock512(m_nBlockIndex);
+        else
+          g_blockTransferOn = 0;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Receive dispatcher
+
+void IspEngine::OnCommRxChar(std::uint8_t byte, unsigned port) {
+  if (pauseDepth_ > 0) {
+    deferredRx_.emplace_back(byte, port);
+    return;
+  }
+  Scope scope(*this);
+  if (port > 0 && host_.Receiving()) OnRxByte(byte);
+}
+
+void IspEngine::OnRxByte(std::uint8_t byte) {
+  if (g_rxCount > kRxRestartCount) g_rxCount = 0;
+  g_rxBuffer[g_rxCount++] = byte;
+
+  switch (host_.RouteRxByte(g_rxBuffer.data(), g_rxCount)) {
+    case RxRoute::kConsume:
+      Consume();
+      return;
+    case RxRoute::kKeep:
+      return;
+    case RxRoute::kEngine:
+      break;
+  }
+  if (host_.ToolQuery() != 0) {
+    HandleToolQuery();
+    return;
+  }
+
+  std::uint8_t st = 0;
+  switch (g_ispState) {
+    case ISP_SYNC:
+      if (Family() == MCU_TYPE_PZ4XXX) {
+        if (g_downloaderLink)
+          HandleDownloaderLink();
+        else
+          HandleDownloaderSync();
+      } else {
+        HandleSync();
+      }
+      break;
+    case ISP_BAUD_SELECT:
+      HandleBaudSelect();
+      break;
+    case ISP_BAUD_TEST:
+      HandleBaudTest();
+      break;
+    case ISP_SETUP:
+      if (StatusReply(0xAA, &st)) HandleSetup(st);
+      break;
+    case ISP_ERASE:
+      if (StatusReply(0xAA, &st)) HandleErase(st);
+      break;
+    case ISP_WRITE:
+      if (StatusReply(0xAA, &st)) HandleWrite(st);
+      break;
+    case ISP_LOADER_ERASE:
+      if (StatusReply(0xAA, &st)) HandleLoaderErase(st);
+      break;
+    case ISP_LOADER:
+      if (StatusReply(0xAA, &st)) HandleLoader(st);
+      break;
+    case ISP_VERIFY:
+      HandleVerify();
+      break;
+    case ISP_READ_ENABLE:
+      HandleReadEnable();
+      break;
+    case ISP_READ:
+      if (HeaderFFChip())
+        HandleReadFF();
+      else
+        HandleRead();
+      break;
+    case ISP_RUN_SRAM:
+      HandleRunSram();
+      break;
+    case ISP_BOX_DOWNLOAD:
+      HandleBox(false);
+      break;
+    case ISP_BOX_VERIFY:
+      HandleBox(true);
+      break;
+    case ISP_DL_CHIP_INFO:
+      HandleChipInfo(false);
+      break;
+    case ISP_DL_INIT:
+      HandleChipInfo(true);
+      break;
+    case ISP_DL_ERASE:
+      HandleDlErase();
+      break;
+    case ISP_DL_WRITE:
+      HandleDlWrite();
+      break;
+    case ISP_DL_VERIFY:
+      HandleDlVerify();
+      break;
+    case ISP_DL_END:
+      HandleDlEnd();
+      break;
+    case ISP_DL_READ:
+      HandleDlRead();
+      break;
+    default:
+      break;  // ISP_IDLE and unknown states: the bytes stay collected
+  }
+}
+
+bool IspEngine::StatusReply(std::uint8_t header, std::uint8_t* st) const {
+  if (g_rxCount != 6) return false;
+  const std::uint8_t* b = g_rxBuffer.data();
+  const bool ok = b[0] == header && b[1] == 0x03 && b[2] == 0x80 && ChkOk(b, 6);
+  g_rxCount = 0;  // a 6-byte reply is consumed whatever it holds
+  *st = b[3];
+  return ok;
+}
+
+bool IspEngine::DlStatusReply(bool anyLength, std::uint8_t* st) const {
+  if (g_rxCount != 6) return false;
+  const std::uint8_t* b = g_rxBuffer.data();
+  const bool ok = b[0] == 0xAA && b[1] == 0x00 && (anyLength || b[2] == 0x02) && b[3] == 0x80 && ChkOk(b, 6);
+  g_rxCount = 0;
+  *st = b[4];
+  return ok;
+}
+
+void IspEngine::HandleToolQuery() {
+  const std::uint8_t* b = g_rxBuffer.data();
+  const std::uint32_t n = g_rxCount;
+  if (n == 1 && b[0] != 0xAA) {
+    Consume();
+    return;
+  }
+  if (n == 6) {
+    if (b[0] != 0xAA || b[1] != 0x03) return;
+    if (b[2] == 0x82 && ChkOk(b, 6)) {
+      const int version = b[3] * 256 + b[4];
+      host_.SetToolVersion(version);
+      const std::string text = Upper("v" + Format("%.2f", version / 10.0));
+      if (host_.ToolQuery() == 1) host_.ShowToolQueryText(1078, platform::Utf8ToWide(text));
+    }
+    Consume();
+    return;
+  }
+  if (n == 8) {
+    if (b[0] != 0xAA || b[1] != 0x05) return;
+    if (b[2] == 0x82 && ChkOk(b, 8)) {
+      const std::uint32_t serial = (std::uint32_t{b[3]} << 24) | (std::uint32_t{b[4]} << 16) |
+                                   (std::uint32_t{b[5]} << 8) | b[6];
+      host_.SetToolSerial(serial);
+      const std::string text = Upper("SN: " + Format("%.8x", serial));
+      if (host_.ToolQuery() == 1) host_.ShowToolQueryText(1080, platform::Utf8ToWide(text));
+    }
+    host_.SetToolQuery(0);
+    Consume();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Handshake
+
+void IspEngine::HandleSync() {
+  const std::uint8_t* b = g_rxBuffer.data();
+  const std::uint32_t n = g_rxCount;
+  std::uint8_t x = 0, third = 0;
+  if (b[0] == 0xAA) {
+    if (n == 2 && b[1] != isp_proto::kSyncAnswer1) return Consume();
+    if (n == 3 && b[2] != isp_proto::kSyncAnswer2) return Consume();
+    if (n < 4) return;
+    x = b[3];
+    third = b[2];
+  } else if (b[0] == isp_proto::kSyncAnswer1) {
+    if (n == 2 && b[1] != isp_proto::kSyncAnswer2) return Consume();
+    if (n < 3) return;
+    x = b[2];
+    third = b[2];
+  } else {
+    return Consume();
+  }
+  Consume();
+  g_toolAnswered = x == isp_proto::kBoxMarker ? 1 : 0;
+  LogId(g_toolAnswered ? 172 : 113);
+  timers_.KillTimer(TIMER_ISP_SYNC);
+  if (!SendBaudSelect(third)) return;
+  g_ispState = ISP_BAUD_SELECT;
+  g_opStartTick = static_cast<std::uint32_t>(clock_.NowMs());
+}
+
+void IspEngine::HandleBaudSelect() {
+  if (g_rxCount != 6) return;
+  const std::uint8_t* b = g_rxBuffer.data();
+  if (b[0] != 0xAA || b[1] != 0x03 || b[2] != 0x81) return Consume();
+  if (b[3] != 0) return IspAbort();
+  g_baudSwitchStep = 1;
+  g_newBaudIndex = b[4];
+  Arm(TIMER_ISP_BAUD_SWITCH, kIspBaudStepPeriodMs);
+  Arm(TIMER_ISP_BAUD_TEST, kIspBaudStepPeriodMs);
+  Consume();
+}
+
+void IspEngine::HandleBaudTest() {
+  if (g_rxCount != kBaudPatternLength) return;
+  for (std::size_t i = 0; i < kBaudPatternLength; ++i) {
+    if (g_rxBuffer[i] != i) {
+      Log("--> 波特率测试出错!", true);
+      return IspAbort();
+    }
+  }
+  Consume();
+  const auto& im = host_.ImageMembers();
+  const auto& w = host_.Writer();
+  const auto key = host_.McuKey();
+  std::array<std::uint8_t, 12> chipKey{};
+  std::copy_n(key.begin(), std::min<std::size_t>(12, key.size()), chipKey.begin());
+  const std::uint8_t modelHigh = get_mcu_type_partameter(0, Key());
+  const std::uint8_t modelLow = get_mcu_type_partameter(1, Key());
+  const bool family500 = Family() == MCU_TYPE_PY2XXX_G3;
+
+  if (g_toolAnswered && g_checkRequested) {
+    f::BoxVerifyFields fields{.modelHigh = modelHigh, .modelLow = modelLow, .checksum = im.m_nChecksum,
+                              .length = g_payloadLength, .fourByteLength = family500,
+                              .payloadChecksum = im.m_nPayloadChecksum, .chipKey = chipKey};
+    const IspFrame frame = f::BoxVerify(fields);
+    platform::DebugOutput("ISP TX " + TraceHex(frame, f::BoxVerifyKeyPositions(fields)) + "\n");
+    if (!SerialSendRaw(frame.data(), frame.size())) return;
+    LogId(173);
+    g_ispState = ISP_BOX_VERIFY;
+    return;
+  }
+  g_ispState = ISP_SETUP;
+  if (g_ispVerify) LogId(110);
+  const bool g2to5 = Family() >= MCU_TYPE_PY2XXX_G0 && Family() <= MCU_TYPE_PY2XXX_G3;
+  switch (g_ispOperation) {
+    case ISP_OP_PROGRAM:
+      if (g_writeType == f::kRegionIfb || g_writeType == f::kRegionXdata) {
+        if (g2to5) {
+          if (!StartLoaderDownload()) return;
+          g_ispState = ISP_LOADER_ERASE;
+        } else {
+          if (!SendRegionErase()) return;
+          g_ispState = ISP_ERASE;
+        }
+      } else {
+        std::array<std::uint8_t, 16> fileKey{};
+        std::copy_n(w.m_key.begin(), 16, fileKey.begin());
+        f::SetupFields fields{.modelHigh = modelHigh, .modelLow = modelLow, .calibrate = host_.CalibrateRc() != 0,
+                              .length = g_payloadLength, .fourByteLength = family500,
+                              .encrypted = im.m_bEncryptedFile == 1, .limitOn = w.write_limit_num_enable == 1,
+                              .writeNumMax = w.write_num_max, .writerIdOn = w.writer_ID_limit_enable == 1,
+                              .writeIdNum = w.write_id_num, .encryptFileId = w.encrypt_file_id,
+                              .fileKey = fileKey, .chipKey = chipKey};
+        const IspFrame frame = f::Setup(fields);
+        platform::DebugOutput("ISP TX " + TraceHex(frame, f::SetupKeyPositions(fields)) + "\n");
+        if (!SerialSendRaw(frame.data(), frame.size())) return;
+        if (!g_toolAnswered) Log("--> 核对 MCU 型号... ");
+      }
+      break;
+    case ISP_OP_READ:
+      if (g2to5) {
+        if (!StartLoaderDownload()) return;
+        g_ispState = ISP_LOADER_ERASE;
+      } else {
+        if (!SendReadEnable()) return;
+        g_ispState = ISP_READ_ENABLE;
+      }
+      break;
+    case ISP_OP_VERIFY:
+      if (!SendXdataErase()) return;
+      g_ispState = ISP_ERASE;
+      break;
+    case ISP_OP_WRITE_MODEL:
+      if (g2to5) {
+        if (!StartLoaderDownload()) return;
+        g_ispState = ISP_LOADER_ERASE;
+      } else {
+        // The IFB is erased and then written with g_initIcBlock, so every reply awaited is asked for.
+        if (!SendFrame(f::RegionErase(f::kRegionIfb, false, 0))) return;
+        g_ispState = ISP_ERASE;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Program, erase and write
+
+void IspEngine::HandleSetup(std::uint8_t st) {
+  if (st == 0) {
+    switch (Family()) {
+      case MCU_TYPE_PX1XXX:
+        // Only the XDATA erase: its status starts the loader, which sends block 0 once.
+        if (!SendXdataErase()) return;
+        g_ispState = ISP_LOADER_ERASE;
+        break;
+      case MCU_TYPE_PX11XX:
+        if (!SendRegionErase()) return;
+        g_ispState = ISP_ERASE;
+        break;
+      case MCU_TYPE_PY2XXX_G0: case MCU_TYPE_PY2XXX_G1: case MCU_TYPE_PY2XXX_G2: case MCU_TYPE_PY2XXX_G3:
+        if (g_toolAnswered) {
+          if (!SendRegionErase()) return;
+          g_ispState = ISP_ERASE;
+        } else {
+          if (!StartLoaderDownload()) return;
+          g_ispState = ISP_LOADER_ERASE;
+        }
+        break;
+      default:
+        break;
+    }
+    return;
+  }
+  if (st == 0x11) {
+    LogId(310, true);
+  } else if (st == 0x22) {
+    LogId(311, true);
+  } else if (!g_toolAnswered) {
+    LogId(289, true);
+  }
+  QuietStop();
+}
+
+void IspEngine::HandleLoaderErase(std::uint8_t st) {
+  if (st != 0) {
+    Log("-->  擦除xdata失败!", true);
+    return IspAbort();
+  }
+  if (!StartLoaderDownload()) return;
+  g_ispState = ISP_LOADER;
+}
+
+void IspEngine::HandleLoader(std::uint8_t st) {
+  if (st != 0) {
+    LogId(293, true);
+    return;
+  }
+  host_.StepProgress();
+  ++m_nBlockIndex;
+  if (g_blockTransferOn && m_nBlockIndex < m_nBlockTotal) {
+    SendWriteBlock(LoaderImage(), m_nBlockIndex, m_nBlockTotal);
+    return;
+  }
+  const bool g2to5 = Family() >= MCU_TYPE_PY2XXX_G0 && Family() <= MCU_TYPE_PY2XXX_G3;
+  if (g2to5) {
+    if (g_ispOperation == ISP_OP_READ) {
+      if (!SendReadEnable()) return;
+      g_ispState = ISP_READ_ENABLE;
+      Log("-->  读flash...");
+      return;
+    }
+    Log("-->  擦除flash...");
+    if (g_ispOperation == ISP_OP_WRITE_MODEL) {
+      if (!SendFrame(f::RegionErase(f::kRegionIfb, false, 0))) return;
+    } else if (!SendRegionErase()) {
+      return;
+    }
+    g_ispState = ISP_ERASE;
+    return;
+  }
+  if (!SendRegionErase()) return;
+  g_ispState = ISP_ERASE;
+}
+
+void IspEngine::HandleErase(std::uint8_t st) {
+  if (st != 0) {
+    if (st == 0x11)
+      LogId(310, true);
+    else if (st == 0x22)
+      LogId(311, true);
+    else
+      Log("-->  擦除Flash失败!", true);
+    return IspAbort();
+  }
+  if (g_ispOperation == ISP_OP_WRITE_MODEL) {
+    Log("--> 擦除IFB成功! ");
+    const bool g2to5 = Family() >= MCU_TYPE_PY2XXX_G0 && Family() <= MCU_TYPE_PY2XXX_G3;
+    m_nBlockIndex = 0;
+    m_nBlockTotal = g2to5 ? 1 : 2;
+    g_blockTransferOn = 1;
+    g_blockRegion = f::kRegionIfb;
+    g_blockCommand = f::kCmdWrite;
+    if (!SendWriteBlock(g_initIcBlock, 0, m_nBlockTotal)) return;
+    g_ispState = ISP_WRITE;
+    host_.SetProgressRange(0, m_nBlockTotal);
+    host_.SetProgressPos(0);
+    return;
+  }
+  if (g_ispOperation == ISP_OP_VERIFY) {
+    if (!StartLoaderDownload()) return;
+    g_ispState = ISP_WRITE;
+    host_.SetProgressRange(0, m_nBlockTotal);
+    host_.SetProgressPos(0);
+    return;
+  }
+  if (g_writeType == f::kRegionIfb)
+    Log("--> 擦除IFB成功! ");
+  else if (g_writeType == f::kRegionXdata)
+    Log("--> 擦除XDATA成功!");
+  if (!StartRegionWrite()) return;
+  g_ispState = ISP_WRITE;
+  host_.SetProgressRange(0, static_cast<int>(host_.ImageMembers().m_nProgramBlocks));
+  host_.SetProgressPos(0);
+}
+
+void IspEngine::HandleWrite(std::uint8_t st) {
+  if (pageErasePending_) {
+    // The status of the page erase: only now is the page written again.
+    if (st != 0) {
+      LogId(293, true);
+      SendErasePage(static_cast<unsigned>(m_nBlockIndex / 8));
+      return;
+    }
+    pageErasePending_ = false;
+    g_blockTransferOn = 1;
+    SendWriteBlock(g_flashImage, m_nBlockIndex, m_nBlockTotal);
+    return;
+  }
+  if (st != 0) {
+    LogId(293, true);
+    if (g_ispOperation == ISP_OP_PROGRAM) {
+      const unsigned page = static_cast<unsigned>(m_nBlockIndex / 8);
+      if (!SendErasePage(page)) return;
+      m_nBlockIndex = static_cast<int>(page * 8);
+      pageErasePending_ = true;
+    } else if (g_ispOperation == ISP_OP_WRITE_MODEL) {
+      g_blockTransferOn = 1;
+      SendWriteBlock(g_initIcBlock, m_nBlockIndex, m_nBlockTotal);
+    }
+    return;
+  }
+  host_.StepProgress();
+  ++m_nBlockIndex;
+  if (g_blockTransferOn && m_nBlockIndex < m_nBlockTotal) {
+    switch (g_ispOperation) {
+      case ISP_OP_PROGRAM:
+        SendWriteBlock(g_flashImage, m_nBlockIndex, m_nBlockTotal);
+        break;
+      case ISP_OP_VERIFY:
+        SendWriteBlock(LoaderImage(), m_nBlockIndex, m_nBlockTotal);
+        break;
+      case ISP_OP_WRITE_MODEL:
+        SendWriteBlock(g_initIcBlock, m_nBlockIndex, m_nBlockTotal);
+        break;
+      default:
+        break;
+    }
+    return;
+  }
+  HandleWriteDone();
+}
+
+void IspEngine::HandleWriteDone() {
+  const bool program = g_ispOperation == ISP_OP_PROGRAM;
+  const bool verify = g_ispOperation == ISP_OP_VERIFY;
+  const bool flash = g_writeType == f::kRegionFlash;
+  const bool g2to5 = Family() >= MCU_TYPE_PY2XXX_G0 && Family() <= MCU_TYPE_PY2XXX_G3;
+
+  if (g_ispOperation == ISP_OP_WRITE_MODEL) {
+    Log("--> 写IFB完成！");
+    QuietStop();
+    Log(Format("--> 操作结束，耗时：%.3f秒", ElapsedSeconds()));
+    return;
+  }
+  if ((verify || flash) && Family() == MCU_TYPE_PX11XX) {
+    if (program && !g_toolAnswered) LogId(292);
+    const std::uint64_t kb = Capacity() / 1024;
+    if (!SendFrame(f::ChecksumRead(static_cast<std::uint8_t>(kb)))) return;
+    if (program && !g_toolAnswered) LogId(110);
+    g_verifyPhase = 1;
+    g_ispState = ISP_VERIFY;
+    return;
+  }
+  if ((verify || flash) && Family() == MCU_TYPE_PX1XXX) {
+    if (program && !g_toolAnswered) LogId(292);
+    if (!SendFrame(f::JumpToSram(false))) return;
+    if (program && !g_toolAnswered) LogId(110);
+    g_verifyPhase = 0;
+    g_ispState = ISP_VERIFY;
+    return;
+  }
+  if ((flash || verify) && g2to5) {
+    if (!g_toolAnswered) LogId(292);
+    if (g_toolAnswered && !g_checkRequested) {
+      if (!SendFrame(f::End(f::kHeader))) return;
+      g_ispState = ISP_BOX_DOWNLOAD;
+      Consume();
+      return;
+    }
+    if (!FinishIspOperation()) return;
+    // A check of a bare chip of these families downloads the loader and reads nothing back.
+    if (verify) LogId(kStrNothingCompared, true);
+    EndRun();
+    return;
+  }
+  if (g_writeType == f::kRegionIfb)
+    Log("--> 写IFB完成！");
+  else if (g_writeType == f::kRegionXdata)
+    Log("--> 写XDATA完成！");
+  g_ispState = ISP_RUN_SRAM;
+  if (g_writeType == f::kRegionXdata) {
+    if (!SendFrame(f::JumpToSram(false))) return;
+    Log("--> 跳到SRAM... ");
+    return;
+  }
+  if (!FinishIspOperation()) return;
+  EndRun();  // nothing more is asked for: the run ends with the port closed
+}
+
+void IspEngine::HandleVerify() {
+  const std::uint8_t* b = g_rxBuffer.data();
+  if (g_verifyPhase == 0) {
+    if (g_rxCount != 6) return;
+    if (std::equal(b, b + 6, kSuccessReply)) g_verifyPhase = 1;
+    Consume();
+    return;
+  }
+  if (g_rxCount != 9) return;
+  if (b[0] != 0xAA || b[1] != 0x06 || b[2] != 0x82 || b[3] != 0x00 || b[4] != 0x43) return;  // kept
+  Consume();
+  const auto& im = host_.ImageMembers();
+  std::uint32_t s, l;
+  if (Family() == MCU_TYPE_PX1XXX || Family() == MCU_TYPE_PX11XX) {
+    s = im.m_nChecksum;
+    l = static_cast<std::uint32_t>(im.m_MaxFileLength);
+  } else {
+    s = im.m_nPayloadChecksum;
+    l = static_cast<std::uint32_t>(g_payloadLength);
+  }
+  const std::uint32_t expected = (s - 2 * l - 1) & 0xFFFF;
+  const std::uint32_t reported = (std::uint32_t{b[6]} << 8) | b[7];
+  if (reported == expected) {
+    if (!g_toolAnswered || g_checkRequested) {
+      LogId(230);
+      Log(Format(Str(179).c_str(), ElapsedSeconds()));
+    }
+  } else {
+    LogId(280, true);
+  }
+  if (g_toolAnswered && !g_checkRequested) {
+    if (!SendFrame(f::End(f::kHeader))) return;
+    g_ispState = ISP_BOX_DOWNLOAD;
+    return;
+  }
+  if (!EndIspOperation()) return;
+  EndRun();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Read
+
+void IspEngine::HandleReadEnable() {
+  std::uint8_t st = 0;
+  if (HeaderFFChip()) {
+    if (!StatusReply(0xFF, &st)) return;
+    if (st != 0) {
+      Log("--> 读Flash使能 error!");
+      return QuietStop();
+    }
+    Log("--> 读Flash使能成功!");
+    if (!StartFlashRead()) return;
+    g_ispState = ISP_READ;
+    g_readBackValid = 0;
+    host_.SetProgressRange(0, m_nBlockTotal);
+    host_.SetProgressPos(0);
+    return;
+  }
+  if (!StatusReply(0xAA, &st)) return;
+  if (st != 0) {
+    if (!g_ispVerify) Log("--> 读使能失败!!!!!", true);
+    Log("--> 重试 ...", true);
+    SendReadEnable();
+    return;
+  }
+  if (!g_ispVerify) Log("--> 读使能成功!");
+  if (!SendReadBlock128(0, 0, 0)) return;
+  g_ispState = ISP_READ;
+  m_nBlockIndex = 0;
+  if (!g_ispVerify) Log("--> 读FLASH...");
+  g_readBackValid = 0;
+  if (auto blocks = ReadBlocksOfClass(FlashClass())) m_nBlockTotal = *blocks;
+  host_.SetProgressRange(0, m_nBlockTotal);
+  host_.SetProgressPos(0);
+}
+
+void IspEngine::ShowReadSummary() {
+  const double kb = static_cast<double>(m_nReadLength) / 1024.0;
+  Log(Format(Str(317).c_str(), m_nReadChecksum, kb));
+  host_.SetStaticText(1026, platform::Utf8ToWide(Format(Str(148).c_str(), m_nReadChecksum)));
+  host_.SetStaticText(1031, platform::Utf8ToWide(Upper(Format(Str(316).c_str(), kb))));
+}
+
+void IspEngine::HandleRead() {
+  if (g_rxCount != kReadReplyLength) return;
+  const std::uint8_t* b = g_rxBuffer.data();
+  if (b[0] != 0xAA || b[1] != 0x84 || b[2] != 0x82 || b[3] != 0x00 || b[5] != 0x80 ||
+      !ChkOk(b, kReadReplyLength)) {
+    Log("--> 读失败!!!!!", true);
+    return Consume();
+  }
+  const std::uint8_t region = b[4];
+  const std::size_t offset = static_cast<std::size_t>(m_nBlockIndex) * f::kBlockSize;
+  EnsureReadBuffer(offset + f::kBlockSize);
+  std::copy_n(b + 6, f::kBlockSize, g_readBackBuffer.begin() + offset);
+  host_.StepProgress();
+  ++m_nBlockIndex;
+
+  int limit = 1;
+  if (region == f::kRegionFlash) {
+    limit = ReadBlocksOfClass(FlashClass()).value_or(1);
+  } else if (region == f::kRegionIfb) {
+    limit = 2;
+  } else if (region == f::kRegionXdata) {
+    limit = 8;
+  }
+  Consume();
+  if (m_nBlockIndex < limit) {
+    const std::uint32_t addr = static_cast<std::uint32_t>(m_nBlockIndex) * f::kBlockSize;
+    SendReadBlock128(static_cast<std::uint8_t>(addr >> 16), static_cast<std::uint8_t>(addr >> 8),
+                     static_cast<std::uint8_t>(addr));
+    return;
+  }
+
+  std::optional<std::uint64_t> length;
+  if (g_writeType == f::kRegionFlash)
+    length = ReadLengthOfClass(FlashClass());
+  else if (g_writeType == f::kRegionIfb)
+    length = 256;
+  else if (g_writeType == f::kRegionXdata)
+    length = 1024;
+  if (length) {
+    m_nReadLength = *length;
+    EnsureReadBuffer(m_nReadLength);
+    host_.ShowReadBack(g_readBackBuffer.data(), m_nReadLength);
+  }
+  g_readBackValid = 1;
+  host_.EnableControl(1008, true);
+  m_nReadChecksum = ByteSumChecksum(g_readBackBuffer.data(),
+                                    std::min<std::size_t>(m_nReadLength, g_readBackBuffer.size()));
+  if (!g_ispVerify) {
+    ShowReadSummary();
+    host_.ShowBufferPage(1);
+  } else if (m_nReadChecksum == host_.ImageMembers().m_nChecksum) {
+    LogId(230);
+  } else {
+    LogId(126, true);
+  }
+  g_ispState = ISP_RUN_SRAM;
+  if (g_writeType == f::kRegionXdata) {
+    if (!SendFrame(f::JumpToSram(true))) return;
+    Log("--> 跳到SRAM... ");
+    return;
+  }
+  if (!FinishIspOperation()) return;
+  g_ispState = ISP_IDLE;
+  host_.SetReceiving(false);
+  KillIspTimers();
+  ClosePortForRun();
+  host_.RestoreIdleUi();
+}
+
+void IspEngine::HandleReadFF() {
+  if (g_rxCount != kReadReplyLength) return;
+  const std::uint8_t* b = g_rxBuffer.data();
+  if (b[0] != 0xFF || b[1] != 0x84 || b[2] != 0x82 || b[3] != 0x00 || b[4] != 0x01 || b[5] != 0x80 ||
+      !ChkOk(b, kReadReplyLength)) {
+    if (!g_ispVerify) LogId(309, true);
+    Consume();
+    SendReadBlock(m_nBlockIndex, m_nBlockTotal);
+    return;
+  }
+  const std::size_t offset = static_cast<std::size_t>(m_nBlockIndex) * f::kBlockSize;
+  EnsureReadBuffer(offset + f::kBlockSize);
+  std::copy_n(b + 6, f::kBlockSize, g_readBackBuffer.begin() + offset);
+  ++m_nBlockIndex;
+  host_.StepProgress();
+  Consume();
+  if (g_blockTransferOn && m_nBlockIndex < m_nBlockTotal) {
+    SendReadBlock(m_nBlockIndex, m_nBlockTotal);
+    return;
+  }
+  if (!g_ispVerify) Log("-->读Flash完成！");
+  EnsureReadBuffer(kHeaderFFReadLength);
+  host_.ShowReadBack(g_readBackBuffer.data(), kHeaderFFReadLength);
+  m_nReadLength = kHeaderFFReadLength;
+  m_nReadChecksum = ByteSumChecksum(g_readBackBuffer.data(), kHeaderFFReadLength) + kHeaderFFChecksumAdd;
+  // The data are there: Save and Verify can use them.
+  g_readBackValid = 1;
+  host_.EnableControl(1008, true);
+  if (!g_ispVerify) ShowReadSummary();
+  if (!FinishIspOperation()) return;
+  g_ispState = ISP_IDLE;
+  host_.SetReceiving(false);
+  KillIspTimers();
+  ClosePortForRun();
+}
+
+void IspEngine::HandleRunSram() {
+  if (g_rxCount != 6) return;
+  const bool success = std::equal(g_rxBuffer.begin(), g_rxBuffer.begin() + 6, kSuccessReply);
+  Consume();
+  if (!success) return;
+  host_.SetReceiving(false);
+  g_ispState = ISP_IDLE;
+  host_.SetProgressPos(100);
+  KillIspTimers();
+  ClosePortForRun();
+  host_.RestoreIdleUi();
+  host_.SetProgressRange(0, 100);
+  host_.SetProgressPos(100);
+  host_.SetProgressStep(1);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Programmer box
+
+void IspEngine::HandleBox(bool verify) {
+  if (g_rxCount != 7) return;
+  std::array<std::uint8_t, 7> b;
+  std::copy_n(g_rxBuffer.begin(), 7, b.begin());
+  Consume();
+  if (b[0] != 0xAA || b[1] != 0x04 || !ChkOk(b.data(), 7)) return;
+  const std::uint8_t cmd = b[2];
+  if (verify) {
+    if (cmd == 0x80) {
+      const std::uint8_t st = b[3], step = b[5];
+      if (step == 0x11 && st != 0) {
+        LogId(284, true);
+        BoxEnd();
+      } else if (step == 0x12 && st != 0) {
+        LogId(283, true);
+      }
+    } else if (cmd == 0x43) {
+      switch (b[5]) {
+        case 0:
+          LogId(181);
+          Log(Format(Str(179).c_str(), ElapsedSeconds()));
+          BoxEnd();
+          break;
+        case 1:
+          LogId(180, true);
+          BoxEnd();
+          break;
+        case 2:
+          LogId(188, true);
+          BoxEnd();
+          break;
+        case 3:
+          LogId(289, true);
+          BoxEnd();
+          break;
+        case 4:
+          LogId(113);
+          LogId(110);
+          break;
+        default:
+          break;
+      }
+    }
+    return;
+  }
+  if (cmd == 0x8C) {
+    host_.SetProgressPos(b[5]);
+    return;
+  }
+  if (cmd != 0x80) return;
+  const std::uint8_t st = b[3], step = b[5];
+  switch (step) {
+    case 0:
+      if (st == 0) {
+        LogId(187);
+        LogId(173);
+      }
+      break;
+    case 1:
+      if (st != 0) {
+        LogId(188, true);
+        LogId(189, true);
+        BoxEnd();
+      }
+      break;
+    case 2:
+      if (st == 0) {
+        LogId(113);
+        LogId(flash_all_erase_en ? 190 : 184);
+        host_.SetProgressRange(0, 100);
+        host_.SetProgressPos(0);
+      } else {
+        LogId(191, true);
+        BoxEnd();
+      }
+      break;
+    case 3:
+      if (st == 0) {
+        LogId(112);
+      } else {
+        LogId(282, true);
+        BoxEnd();
+      }
+      break;
+    case 4:
+      if (st == 0) {
+        if (host_.ImageMembers().m_bZkbFile) LogId(281);
+        Log(Format(Str(115).c_str(), ElapsedSeconds()));
+        BoxEnd();
+      }
+      break;
+    case 0x11:
+      if (st != 0) {
+        LogId(284, true);
+        BoxEnd();
+      }
+      break;
+    case 0x12:
+      if (st != 0) LogId(283, true);
+      break;
+    case 0x13:
+      LogId(310, true);
+      BoxEnd();
+      break;
+    case 0x14:
+      LogId(311, true);
+      BoxEnd();
+      break;
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Family 0x800: the downloader and its chip
+
+void IspEngine::HandleDownloaderLink() {
+  const std::uint8_t* b = g_rxBuffer.data();
+  if (g_rxCount == 1 && b[0] != 0xAA) return Consume();
+  if (g_rxCount != 4) return;
+  const bool frame = b[0] == 0xAA && b[1] == 0x01 && ChkOk(b, 4);
+  const std::uint8_t c = b[2];
+  Consume();
+  if (!frame) return;
+  if (c == 0x80) {
+    g_downloaderLink = 0;
+    LogId(285);
+    KillIspTimers();
+    g_baudSwitchStep = 1;
+    g_newBaudIndex = 8;
+    Arm(TIMER_ISP_BAUD_SWITCH, kIspBaudStepPeriodMs);
+  } else if (c == 0x81) {
+    LogId(284);
+    IspAbort();
+  }
+}
+
+void IspEngine::HandleDownloaderSync() {
+  std::uint8_t st = 0;
+  if (!DlStatusReply(true, &st)) return;  // consumed either way at 6 bytes
+  if (st == 0) {
+    LogId(113);
+    timers_.KillTimer(TIMER_ISP_SYNC);
+    if (g_ispOperation == ISP_OP_WRITE_MODEL) {
+      if (!SendIspFrame(f::kDlInitIc, g_initIcBlock.data(), 16)) return;
+      g_ispState = ISP_DL_INIT;
+      Log("--> 初始化IC...");
+    } else {
+      if (!SendIspCommand(f::kDlChipInfo)) return;
+      g_ispState = ISP_DL_CHIP_INFO;
+      Arm(TIMER_DL_LINK, kDlLinkPeriodMs);
+    }
+    g_toolAnswered = 0;
+    g_opStartTick = static_cast<std::uint32_t>(clock_.NowMs());
+  } else if (st == 2) {
+    Log("--> 下载器断电复位芯片失败！");
+    IspAbort();
+  } else {
+    LogId(194);
+    timers_.KillTimer(TIMER_ISP_SYNC);
+  }
+}
+
+void IspEngine::HandleChipInfo(bool init) {
+  if (g_rxCount != kDlChipInfoLength) return;
+  std::array<std::uint8_t, kDlChipInfoLength> b;
+  std::copy_n(g_rxBuffer.begin(), b.size(), b.begin());
+  Consume();
+  if (b[0] != 0xAA || b[1] != 0x00 || b[2] != 0x0E || b[3] != 0x82 || !ChkOk(b.data(), b.size())) return;
+  const std::uint16_t model = static_cast<std::uint16_t>((b[4] << 8) | b[5]);
+  bool pass = false;
+  if (const McuList* list = GetMainMcuList()) {
+    if (McuPtr chip = FindMcuByModelCode(*list, model)) pass = chip->GetTypeIndex() == Key();
+  }
+  timers_.KillTimer(TIMER_ISP_SYNC);
+  timers_.KillTimer(TIMER_DL_LINK);
+  char name[12] = {};
+  std::copy_n(b.begin() + 6, 11, name);  // the chip's 11 name bytes, never more
+
+  if (init) {
+    if (pass) {
+      Log("--> ic 初始化成功");
+      if (!SendIspCommand(f::kDlEnd)) return;
+      g_ispState = ISP_DL_END;
+    } else {
+      Log("--> ic 初始化失败");
+      Log(Format("--> ic 型号不匹配,芯片型号为：%s", name));
+      if (!SendIspCommand(f::kDlEnd)) return;
+      IspAbort();
+    }
+    return;
+  }
+  if (!pass) {
+    Log(Format("--> ic 型号不匹配,芯片型号为：%.11s", name));
+    return IspAbort();
+  }
+  Log("--> ic 型号匹配");
+  const auto& im = host_.ImageMembers();
+  if (g_ispVerify) {
+    const std::uint32_t end = static_cast<std::uint32_t>(im.m_nProgramLength) & 0xFFFFFF;
+    const std::uint8_t p[6] = {0x00, 0x10, 0x00, static_cast<std::uint8_t>(end >> 16),
+                               static_cast<std::uint8_t>(end >> 8), static_cast<std::uint8_t>(end)};
+    if (!SendIspFrame(f::kDlVerify, p, 6)) return;
+    LogId(291);
+    g_ispState = ISP_DL_VERIFY;
+  } else if (g_ispReadFlag) {
+    Log("--> 读FLASH数据...");
+    m_nBlockIndex = 8;
+    m_nBlockTotal = 256;
+    g_blockTransferOn = 1;
+    g_blockCommand = f::kCmdRead;
+    g_blockRegion = 1;
+    if (!SendReadBlock512(8)) return;
+    g_ispState = ISP_DL_READ;
+    host_.SetProgressRange(0, 248);
+    host_.SetProgressPos(0);
+    host_.SetProgressStep(1);
+  } else {
+    if (!SendIspCommand(f::kDlErase)) return;
+    g_ispState = ISP_DL_ERASE;
+  }
+}
+
+void IspEngine::HandleDlErase() {
+  std::uint8_t st = 0;
+  if (!DlStatusReply(false, &st)) return;
+  if (st != 0) {
+    LogId(287);
+    return IspAbort();
+  }
+  if (!g_ispVerify) {
+    LogId(286);
+    g_writeType = f::kRegionFlash;
+    if (!StartRegionWrite()) return;
+    g_ispState = ISP_DL_WRITE;
+    Arm(TIMER_DL_LINK, kDlBlockPeriodMs);
+  }
+  host_.SetProgressRange(0, static_cast<int>(host_.ImageMembers().m_nProgramBlocks));
+  host_.SetProgressPos(0);
+}
+
+void IspEngine::HandleDlWrite() {
+  std::uint8_t st = 0;
+  if (!DlStatusReply(false, &st)) return;
+  if (st != 0) {
+    LogId(293, true);
+    SendWriteBlock512(m_nBlockIndex);
+    return;
+  }
+  host_.StepProgress();
+  ++m_nBlockIndex;
+  if (g_blockTransferOn && m_nBlockIndex < m_nBlockTotal) {
+    if (!SendWriteBlock512(m_nBlockIndex)) return;
+    Arm(TIMER_DL_LINK, kDlBlockPeriodMs);
+    return;
+  }
+  LogId(292);
+  const std::uint32_t end = static_cast<std::uint32_t>(host_.ImageMembers().m_nProgramLength) & 0xFFFFFF;
+  const std::uint8_t p[6] = {0x00, 0x10, 0x00, static_cast<std::uint8_t>(end >> 16),
+                             static_cast<std::uint8_t>(end >> 8), static_cast<std::uint8_t>(end)};
+  if (!SendIspFrame(f::kDlVerify, p, 6)) return;
+  LogId(291);
+  timers_.KillTimer(TIMER_DL_LINK);
+  g_ispState = ISP_DL_VERIFY;
+}
+
+void IspEngine::HandleDlVerify() {
+  if (g_rxCount != kDlVerifyLength) return;
+  std::array<std::uint8_t, kDlVerifyLength> b;
+  std::copy_n(g_rxBuffer.begin(), b.size(), b.begin());
+  Consume();
+  if (b[0] != 0xAA || b[1] != 0x00 || b[2] != 0x0B || b[3] != 0x83 || !ChkOk(b.data(), b.size())) return;
+  const std::uint32_t s = (std::uint32_t{b[10]} << 24) | (std::uint32_t{b[11]} << 16) |
+                          (std::uint32_t{b[12]} << 8) | b[13];
+  if (g_ispReadFlag) {
+    dlVerifyMatched_ = s == m_nReadChecksum;
+    if (dlVerifyMatched_) {
+      LogId(230);
+      Log(Format(Str(179).c_str(), ElapsedSeconds()));
+    } else {
+      LogId(126, true);
+    }
+  } else {
+    dlVerifyMatched_ = s == g_bootSkipChecksum;
+    if (dlVerifyMatched_)
+      LogId(230);
+    else
+      LogId(126, true);
+  }
+  if (!SendIspCommand(f::kDlEnd)) return;
+  g_ispState = ISP_DL_END;
+}
+
+void IspEngine::HandleDlEnd() {
+  std::uint8_t st = 0;
+  if (!DlStatusReply(false, &st)) return;
+  if (st != 0) {
+    LogId(293, true);
+    SendIspCommand(f::kDlEnd);
+    return;
+  }
+  if (g_ispOperation == ISP_OP_WRITE_MODEL) {
+    Log("--> 芯片初始化结束！");
+    if (!EndIspOperation()) return;
+    EndRun();
+    g_checkRequested = 0;
+    g_ispOperation = ISP_OP_PROGRAM;
+    return;
+  }
+  if (g_ispReadFlag) {
+    ShowReadSummary();
+    host_.ShowBufferPage(1);
+    g_ispReadFlag = 0;
+    if (!EndIspOperation()) return;
+    g_ispState = ISP_IDLE;
+    host_.SetReceiving(false);
+    KillIspTimers();
+    Pause(100);
+    ClosePortForRun();
+    Pause(100);
+    host_.RestoreIdleUi();
+    host_.SetProgressRange(0, 100);
+    host_.SetProgressPos(100);
+    host_.SetProgressStep(1);
+    g_checkRequested = 0;
+    return;
+  }
+  // Success is told only after the chip's sum matched.
+  if (dlVerifyMatched_) LogId(230);
+  Log(Format(Str(179).c_str(), ElapsedSeconds()));
+  if (!SendIspCommand(f::kDlEnd)) return;
+  if (!EndIspOperation()) return;
+  EndRun();
+  g_checkRequested = 0;
+}
+
+void IspEngine::HandleDlRead() {
+  if (g_rxCount != kDlReadReplyLength) return;
+  const std::uint8_t* b = g_rxBuffer.data();
+  const std::uint32_t addr = static_cast<std::uint32_t>(m_nBlockIndex) * f::kBlockSize512;
+  const bool ok = b[0] == 0xAA && b[1] == 0x02 && b[2] == 0x06 && b[3] == 0x84 &&
+                  b[4] == static_cast<std::uint8_t>(addr >> 16) && b[5] == static_cast<std::uint8_t>(addr >> 8) &&
+                  b[6] == 0x00 && b[7] == 0x02 && b[8] == 0x00 && ChkOk(b, kDlReadReplyLength);
+  if (!ok || m_nBlockIndex < 8) {
+    Log("--> 读失败!!!!!", true);
+    return Consume();
+  }
+  const std::size_t offset = static_cast<std::size_t>(m_nBlockIndex - 8) * f::kBlockSize512;
+  EnsureReadBuffer(offset + f::kBlockSize512);
+  std::copy_n(b + 9, f::kBlockSize512, g_readBackBuffer.begin() + offset);
+  host_.StepProgress();
+  ++m_nBlockIndex;
+  Consume();
+  if (FlashClass() == 0x4000 && m_nBlockIndex < m_nBlockTotal) {
+    SendReadBlock512(m_nBlockIndex);
+    return;
+  }
+  if (g_writeType == f::kRegionFlash && FlashClass() == 0x4000) {
+    m_nReadLength = kDlReadLength;
+    EnsureReadBuffer(m_nReadLength);
+    host_.ShowReadBack(g_readBackBuffer.data(), m_nReadLength);
+  }
+  g_readBackValid = 1;
+  host_.EnableControl(1008, true);
+  m_nReadChecksum = ByteSumChecksum(g_readBackBuffer.data(),
+                                    std::min<std::size_t>(m_nReadLength, g_readBackBuffer.size()));
+  const std::uint8_t p[6] = {0x00, 0x10, 0x00, 0x02, 0x00, 0x00};  // 0x1000 .. 0x20000
+  if (!SendIspFrame(f::kDlVerify, p, 6)) return;
+  LogId(291);
+  g_ispState = ISP_DL_VERIFY;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Read-back compare and Save
+
+void IspEngine::OnBnClickedButtonVerify() {
+  Scope scope(*this);
+  if (!g_readBackValid) {
+    platform::MessageBox(platform::LoadResString(279), kAppBoxCaption, platform::MB_OK);
+    return;
+  }
+  if (g_flashImage.empty()) {
+    platform::MessageBox(platform::LoadResString(kStrNoImageToCompare), platform::LoadResString(102),
+                         platform::MB_OK | platform::MB_ICONWARNING);
+    return;
+  }
+  host_.EnterBusyUi();
+  LogId(278);
+  const auto& image = g_flashImage;
+  const auto& back = g_readBackBuffer;
+  // Compares n bytes of image from imageOffset with the read-back data from 0; short data never match.
+  auto same = [&](std::size_t imageOffset, std::size_t n) {
+    if (imageOffset + n > image.size() || n > back.size()) return false;
+    return std::equal(image.begin() + imageOffset, image.begin() + imageOffset + n, back.begin());
+  };
+  if (HeaderFFChip()) {
+    const bool ok = same(0, kHeaderFFCompareLength);
+    LogId(ok ? 230 : 126, !ok);
+  }
+
+  std::optional<std::size_t> n;
+  std::size_t imageOffset = 0;
+  const char* regionFmt = nullptr;
+  if (g_writeType == f::kRegionFlash) {
+    regionFmt = "--> FLASH %s...";
+    if (FlashClass() == 0x4000) {
+      // The read-back data of these chips begin at chip address 0x1000, the image at 0.
+      imageOffset = kDlBootEnd;
+      n = kDlFlashEnd - kDlBootEnd;
+    } else {
+      n = CompareLengthOfClass(FlashClass());
+    }
+  } else if (g_writeType == f::kRegionIfb) {
+    regionFmt = "--> IFB %s";
+    if (CompareLengthOfClass(FlashClass()) || FlashClass() == 0x4000) n = 256;
+  } else if (g_writeType == f::kRegionXdata) {
+    regionFmt = "--> XDATA %s";
+    if (CompareLengthOfClass(FlashClass()) || FlashClass() == 0x4000) n = 1024;
+  }
+  if (regionFmt && n) {
+    Log(Format(regionFmt, Str(277).c_str()));
+    const bool ok = same(imageOffset, *n);
+    LogId(ok ? 230 : 126, !ok);
+  } else {
+    LogId(kStrNothingCompared, true);
+  }
+  host_.RestoreIdleUi();
+}
+
+void IspEngine::OnBnClickedButtonSave() {
+  const wchar_t* name = nullptr;
+  if (g_writeType == f::kRegionFlash)
+    name = L"READ_ZKPX1X.bin";
+  else if (g_writeType == f::kRegionIfb)
+    name = L"READ_IFB.bin";
+  else if (g_writeType == f::kRegionXdata)
+    name = L"READ_XDATA.bin";
+  if (!name) return;
+  platform::FileDialogRequest req;
+  req.save = true;
+  req.defaultExt = L"bin";
+  req.fileName = name;
+  req.filter = L"bin文件(*.bin)|*.bin|所有文件(*.*)|*.*||";
+  req.flags = platform::OFN_OVERWRITEPROMPT | platform::OFN_HIDEREADONLY;
+  const auto path = platform::FileDialog(req);
+  if (!path) return;
+  const std::size_t n = std::min<std::size_t>(m_nReadLength, g_readBackBuffer.size());
+  if (!WriteWholeFile(platform::WideToUtf8(*path), g_readBackBuffer.data(), n)) return;
+  LogId(332);
+}
+
+void IspEngine::OnBnClickedButtonErase() { host_.EnterBusyUi(); }

@@ -1,0 +1,1 @@
+#include "panels/device_program_dlg.h"

@@ -1,0 +1,55 @@
+#pragma once
+// CListCtrlCl: the touch channel table (report list with colours per column and per cell and a gradient header),
+// on ui::ListTable. Style entries are kept in the order they were made; a cell's background is the first entry
+// naming its column (when it sets a column colour), then the cell's own entry.
+#include <vector>
+
+#include "platform/ui/control.h"
+
+class CHeaderCtrlCl {
+ public:
+  int m_red = 171, m_green = 199, m_blue = 235;  // gradient start colour
+  int m_gradientStep = 8;
+  float m_heightFactor = 1.4f;
+  int m_fontHeight = 14;
+  int m_fontWidth = 0;
+  ui::Color m_textColor = 255;  // COLORREF: red
+  int m_fixedColumns = 2;
+};
+
+class CListCtrlCl : public ui::ListTable {
+ public:
+  using ui::ListTable::ListTable;
+  CListCtrlCl& operator=(const ui::Control& c) {
+    ui::Control::operator=(c);
+    return *this;
+  }
+
+  CHeaderCtrlCl m_header;
+  int m_fontHeight = 12;
+  int m_fontWidth = 0;
+  ui::Color m_textColor = 0;
+  int m_rowHeight = 0;
+  int m_editRow = -1, m_editColumn = -1;
+
+  // Column colour RGB(178,178,178) for the whole column.
+  void SetColColor(int column);
+  void SetItemColor(int row, int column, ui::Color color);
+  void SetItemEdit(int row, int column);
+  // True with the editor kind when the cell may be edited.
+  bool GetCellEditKind(int column, int row, int* kind) const;
+  void EndEditText();
+  void EndEditCombo();
+  // Applies the header members, the fonts and the row height to the control (measure and paint of the original).
+  void ApplyStyle();
+
+ private:
+  struct Style {
+    int row, column;
+    ui::Color columnColor = ui::kNoColor, cellColor = ui::kNoColor;
+    int editFlag = -1, editKind = -1;
+  };
+  Style& Entry(int row, int column);
+  void Repaint(int row, int column);
+  std::vector<Style> styles_;
+};

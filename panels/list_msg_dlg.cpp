@@ -1,0 +1,1 @@
+#include "panels/list_msg_dlg.h"

@@ -1,0 +1,1 @@
+#include "panels/system_dlg.h"

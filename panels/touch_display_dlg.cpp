@@ -1,0 +1,1 @@
+#include "panels/touch_display_dlg.h"

@@ -1,0 +1,1 @@
+#include "panels/uart_com_set_dlg.h"

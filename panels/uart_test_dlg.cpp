@@ -1,0 +1,1 @@
+#include "panels/uart_test_dlg.h"

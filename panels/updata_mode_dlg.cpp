@@ -1,0 +1,1 @@
+#include "panels/updata_mode_dlg.h"

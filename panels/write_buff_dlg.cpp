@@ -1,0 +1,1 @@
+#include "panels/write_buff_dlg.h"

@@ -1,0 +1,210 @@
+#pragma once
+// Private to platform/ui: the Qt side of windows and controls. Nothing outside platform/ui includes this.
+#include <QComboBox>
+#include <QDialog>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QString>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QValidator>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/control.h"
+#include "platform/ui/layout.h"
+#include "platform/ui/window.h"
+
+class QMenuBar;
+
+namespace ui::detail {
+
+inline QString Q(const std::wstring& s) { return QString::fromStdWString(s); }
+inline std::wstring W(const QString& s) { return s.toStdWString(); }
+QColor ToQColor(Color c);
+Color FromQColor(const QColor& c);
+QFont ToQFont(const Font& f, const QFont& base);
+// Removes single '&' mnemonics ("&&" becomes "&"), for labels.
+QString StripMnemonic(const QString& s);
+// The icon res/data/icons/<id>.png (null pixmap when missing).
+QPixmap IconPixmap(int iconId);
+int Scaled(int v);  // layout pixels -> device pixels (LayoutScale)
+
+// Widget properties.
+constexpr const char* kPropId = "ui.id";
+constexpr const char* kPropKind = "ui.kind";
+constexpr const char* kPropOwner = "ui.owner";    // Window* (as void*) that receives the control's notifications
+constexpr const char* kPropWindow = "ui.window";  // Window* on a window's top and client widgets
+constexpr const char* kPropIcon = "iconId";
+constexpr const char* kPropRadioGroup = "ui.radioGroup";
+
+Window* OwnerOf(const QWidget* w);
+Window* WindowOf(const QWidget* w);  // the window whose top or client widget w is
+int IdOf(const QWidget* w);
+Kind KindOf(const QWidget* w);
+// The nearest widget (w or an ancestor) carrying a control id; 0 when none.
+int NearestId(const QWidget* w);
+void Notify(QWidget* control, int code);
+
+// Typing limit that never cuts text set by the program.
+class MaxLengthValidator : public QValidator {
+ public:
+  MaxLengthValidator(int max, QObject* parent) : QValidator(parent), max_(max) {}
+  State validate(QString& input, int&) const override {
+    return max_ > 0 && input.size() > max_ ? Invalid : Acceptable;
+  }
+  int max_;
+};
+
+class ComboWidget : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+  void showPopup() override;
+  void hidePopup() override;
+};
+
+class PlainEdit : public QPlainTextEdit {
+ public:
+  using QPlainTextEdit::QPlainTextEdit;
+  int limit = 0;
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+  void insertFromMimeData(const QMimeData* source) override;
+};
+
+class TabWidget : public QWidget {
+ public:
+  explicit TabWidget(QWidget* parent);
+  QTabBar* bar;
+  QFrame* frame;
+  bool headers = true;
+  bool programmatic = false;
+  QRect DisplayRect() const;
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+};
+
+class RichView : public QTextEdit {
+ public:
+  explicit RichView(QWidget* parent);
+  bool typingMovesFocus = false;
+  std::function<void(const std::wstring&)> linkHandler;
+  std::function<void(Point)> menuHandler;
+  QTextCharFormat defaultFormat;
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+  void insertFromMimeData(const QMimeData* source) override;
+ private:
+  bool pressedOnLink_ = false;
+};
+
+class GradientHeader : public QHeaderView {
+ public:
+  explicit GradientHeader(QWidget* parent);
+  ListTable::HeaderStyle style;
+  int DefaultHeight() const;
+  void ApplyStyle();
+ protected:
+  void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+  void paintEvent(QPaintEvent* e) override;
+};
+
+class TableWidget : public QTableWidget {
+ public:
+  explicit TableWidget(QWidget* parent);
+  GradientHeader* header;
+  QLineEdit* editor;
+  Color bk = RGB(255, 255, 255);
+  Color text = 0;
+  int fixedRowHeight = 0;
+  QFont cellFont;
+  std::function<void(int, int)> dblClick;
+  std::function<void()> editorFocusLost;
+  // Per-cell colours set by the program (kNoColor: list default).
+  struct CellColors {
+    Color bg = kNoColor, fg = kNoColor;
+  };
+  std::map<std::pair<int, int>, CellColors> colors;
+  QTableWidgetItem* Cell(int row, int col);  // created on demand
+  void Repaint(int row, int col);
+  void RepaintAll();
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override;
+};
+
+class HexWidget : public QPlainTextEdit {
+ public:
+  explicit HexWidget(QWidget* parent);
+  std::vector<std::uint8_t> data;
+  int addressDigits = 5;
+  int bytesPerRow = 16;
+  bool ascii = true;
+  std::wstring RowText(int row) const;
+  void Render();
+};
+
+// The frame of a top-level window (dialogs): menu bar on top, client area below.
+class FrameDialog : public QDialog {
+ public:
+  FrameDialog(Window* owner, QWidget* parent);
+  Window* owner;
+  QWidget* client = nullptr;
+  QMenuBar* menuBar = nullptr;
+  bool resizable = false;
+  void Relayout();
+  int MenuHeight() const;
+  void SetClientSize(int w, int h);
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+  void moveEvent(QMoveEvent*) override;
+  void closeEvent(QCloseEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
+  void reject() override;
+  void accept() override;
+};
+
+// Creates the widget of one layout item under parent (not yet connected to its owner).
+QWidget* CreateControl(const LayoutItem& item, QWidget* parent, platform::LangId lang, int radioGroup);
+// Connects the control's notifications to owner.
+void ConnectControl(QWidget* w, Window* owner);
+// Installs the application-wide filter (keys, drops, tooltips) once.
+void EnsureAppFilter();
+
+}  // namespace ui::detail
+
+namespace ui {
+
+struct Window::Impl {
+  Window* self = nullptr;
+  QPointer<QWidget> top;
+  QPointer<QWidget> client;
+  std::map<int, QPointer<QWidget>> controls;
+  std::vector<int> order;
+  std::optional<Layout> layout;
+  std::unique_ptr<platform::TimerHost> ownTimers;
+  platform::TimerHost* timers = nullptr;
+  std::vector<unsigned> timerIds;
+  std::shared_ptr<Window*> alive;
+  bool toolTips = false;
+  bool acceptFiles = false;
+  int iconId = 0;
+  bool topLevel = false;
+};
+
+}  // namespace ui

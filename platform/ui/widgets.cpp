@@ -1,0 +1,780 @@
+// The Qt widgets behind the controls of layout tables, and the application-wide event filter.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QToolTip>
+#include <QUrl>
+
+#include <cmath>
+
+#include "platform/resources.h"
+#include "platform/ui/application.h"
+#include "platform/ui/detail.h"
+#include "platform/ui/dialog.h"
+
+namespace ui::detail {
+
+QColor ToQColor(Color c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
+Color FromQColor(const QColor& c) { return RGB(c.red(), c.green(), c.blue()); }
+
+QFont ToQFont(const Font& f, const QFont& base) {
+  QFont q = base;
+  if (!f.face.empty()) q.setFamilies({Q(MapFontFace(f.face)), base.family()});
+  if (f.height != 0) q.setPixelSize(std::max(1, std::abs(f.height)));
+  q.setWeight(f.weight >= 800 ? QFont::ExtraBold
+              : f.weight >= 700 ? QFont::Bold
+              : f.weight >= 600 ? QFont::DemiBold
+                                : QFont::Normal);
+  q.setItalic(f.italic);
+  q.setUnderline(f.underline);
+  return q;
+}
+
+QString StripMnemonic(const QString& s) {
+  QString out;
+  out.reserve(s.size());
+  for (int i = 0; i < s.size(); ++i) {
+    if (s[i] == u'&') {
+      if (i + 1 < s.size() && s[i + 1] == u'&') {
+        out += u'&';
+        ++i;
+      }
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+QPixmap IconPixmap(int iconId) {
+  if (iconId <= 0) return {};
+  const auto data = platform::ResourceData("data/icons/" + std::to_string(iconId) + ".png");
+  QPixmap p;
+  if (data) p.loadFromData(reinterpret_cast<const uchar*>(data->data()), static_cast<uint>(data->size()), "PNG");
+  return p;
+}
+
+int Scaled(int v) { return static_cast<int>(std::lround(v * LayoutScale())); }
+
+Window* OwnerOf(const QWidget* w) {
+  return w ? static_cast<Window*>(w->property(kPropOwner).value<void*>()) : nullptr;
+}
+Window* WindowOf(const QWidget* w) {
+  return w ? static_cast<Window*>(w->property(kPropWindow).value<void*>()) : nullptr;
+}
+int IdOf(const QWidget* w) {
+  bool ok = false;
+  const int id = w ? w->property(kPropId).toInt(&ok) : 0;
+  return ok ? id : 0;
+}
+Kind KindOf(const QWidget* w) {
+  return w ? static_cast<Kind>(w->property(kPropKind).toInt()) : Kind::None;
+}
+int NearestId(const QWidget* w) {
+  for (; w; w = w->parentWidget()) {
+    if (WindowOf(w)) return 0;
+    if (w->property(kPropId).isValid()) return IdOf(w);
+  }
+  return 0;
+}
+
+void Notify(QWidget* control, int code) {
+  Window* owner = OwnerOf(control);
+  if (owner) owner->SendCommand(IdOf(control), code);
+}
+
+// --- ComboWidget ---
+void ComboWidget::showPopup() {
+  QPointer<ComboWidget> self(this);
+  Notify(this, CBN_DROPDOWN);  // the handler may refill the items
+  if (self) QComboBox::showPopup();
+}
+void ComboWidget::hidePopup() {
+  QComboBox::hidePopup();
+  Notify(this, CBN_CLOSEUP);
+}
+
+// --- PlainEdit ---
+void PlainEdit::keyPressEvent(QKeyEvent* e) {
+  if (limit > 0 && !e->text().isEmpty() && e->text()[0].isPrint() && !(e->modifiers() & Qt::ControlModifier) &&
+      toPlainText().size() - textCursor().selectedText().size() >= limit)
+    return;
+  QPlainTextEdit::keyPressEvent(e);
+}
+void PlainEdit::insertFromMimeData(const QMimeData* source) {
+  if (limit <= 0) return QPlainTextEdit::insertFromMimeData(source);
+  const int room = limit - static_cast<int>(toPlainText().size() - textCursor().selectedText().size());
+  if (room <= 0) return;
+  insertPlainText(source->text().left(room));
+}
+
+// --- TabWidget ---
+TabWidget::TabWidget(QWidget* parent) : QWidget(parent) {
+  frame = new QFrame(this);
+  frame->setFrameShape(QFrame::StyledPanel);
+  frame->setFrameShadow(QFrame::Raised);
+  bar = new QTabBar(this);
+  bar->setDrawBase(false);
+  bar->setExpanding(false);
+  bar->setFocusPolicy(Qt::TabFocus);
+}
+QRect TabWidget::DisplayRect() const {
+  const QRect f = frame->geometry();
+  return f.adjusted(2, 2, -2, -2);
+}
+void TabWidget::resizeEvent(QResizeEvent*) {
+  const int h = headers && bar->count() > 0 ? bar->sizeHint().height() : 0;
+  bar->setGeometry(0, 0, width(), h);
+  bar->setVisible(headers);
+  frame->setGeometry(0, h > 0 ? h - 1 : 0, width(), height() - (h > 0 ? h - 1 : 0));
+  frame->lower();
+}
+
+// --- RichView ---
+RichView::RichView(QWidget* parent) : QTextEdit(parent) {
+  setAcceptRichText(false);
+  setMouseTracking(true);
+  viewport()->setMouseTracking(true);
+  setLineWrapMode(QTextEdit::WidgetWidth);
+}
+void RichView::keyPressEvent(QKeyEvent* e) {
+  if (typingMovesFocus) {
+    if (e->matches(QKeySequence::Paste)) return;
+    const QString t = e->text();
+    if (!t.isEmpty() && t[0].isPrint() && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+      focusNextChild();
+      return;
+    }
+  }
+  QTextEdit::keyPressEvent(e);
+}
+void RichView::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && linkHandler) {
+    const QString href = anchorAt(e->pos());
+    if (!href.isEmpty()) {
+      pressedOnLink_ = true;
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+      linkHandler(W(href));
+      QApplication::restoreOverrideCursor();
+      return;  // the selection stays as it was
+    }
+  }
+  pressedOnLink_ = false;
+  QTextEdit::mousePressEvent(e);
+}
+void RichView::mouseReleaseEvent(QMouseEvent* e) {
+  if (pressedOnLink_) {
+    pressedOnLink_ = false;
+    return;
+  }
+  QTextEdit::mouseReleaseEvent(e);
+}
+void RichView::mouseMoveEvent(QMouseEvent* e) {
+  if (linkHandler) viewport()->setCursor(anchorAt(e->pos()).isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
+  QTextEdit::mouseMoveEvent(e);
+}
+void RichView::contextMenuEvent(QContextMenuEvent* e) {
+  if (menuHandler) {
+    setFocus(Qt::MouseFocusReason);
+    menuHandler(Point{e->globalPos().x(), e->globalPos().y()});
+    return;
+  }
+  QTextEdit::contextMenuEvent(e);
+}
+void RichView::insertFromMimeData(const QMimeData* source) {
+  if (typingMovesFocus || isReadOnly()) return;
+  if (source->hasText()) {
+    QTextCursor c = textCursor();
+    c.insertText(source->text(), defaultFormat);
+  }
+}
+
+// --- GradientHeader ---
+GradientHeader::GradientHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+  setSectionsClickable(false);
+  setHighlightSections(false);
+  setDefaultAlignment(Qt::AlignCenter);
+}
+int GradientHeader::DefaultHeight() const {
+  QFont f = font();
+  f.setFamilies({Q(MapFontFace(L"宋体")), font().family()});
+  f.setPixelSize(std::max(1, style.fontHeight));
+  return QFontMetrics(f).height() + 6;
+}
+void GradientHeader::ApplyStyle() {
+  const int h = static_cast<int>(DefaultHeight() * style.heightFactor);
+  setFixedHeight(std::max(1, h));
+  for (int i = 0; i < count(); ++i)
+    setSectionResizeMode(i, i < style.fixedColumns ? QHeaderView::Fixed : QHeaderView::Interactive);
+  viewport()->update();
+}
+static void PaintGradient(QPainter* p, const QRect& r, const ListTable::HeaderStyle& s) {
+  int red = s.red, green = s.green, blue = s.blue;
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    p->setPen(QColor(std::clamp(red, 0, 255), std::clamp(green, 0, 255), std::clamp(blue, 0, 255)));
+    p->drawLine(r.left(), y, r.right(), y);
+    red = std::max(0, red - s.gradientStep);
+    green = std::max(0, green - s.gradientStep);
+    blue = std::max(0, blue - s.gradientStep);
+  }
+}
+void GradientHeader::paintSection(QPainter* p, const QRect& rect, int logicalIndex) const {
+  p->save();
+  PaintGradient(p, rect.adjusted(1, 0, 0, 0), style);
+  QFont f = font();
+  f.setFamilies({Q(MapFontFace(L"宋体")), font().family()});
+  f.setPixelSize(std::max(1, style.fontHeight));
+  p->setFont(f);
+  p->setPen(ToQColor(style.textColor));
+  const QString text = model() ? model()->headerData(logicalIndex, orientation()).toString() : QString();
+  p->drawText(rect, Qt::AlignCenter, text);
+  p->restore();
+}
+void GradientHeader::paintEvent(QPaintEvent* e) {
+  QHeaderView::paintEvent(e);
+  // The strip right of the last section gets the same gradient.
+  const int end = count() > 0 ? sectionViewportPosition(logicalIndex(count() - 1)) + sectionSize(logicalIndex(count() - 1)) : 0;
+  if (end < viewport()->width()) {
+    QPainter p(viewport());
+    PaintGradient(&p, QRect(end + 1, 0, viewport()->width() - end - 1, viewport()->height()), style);
+  }
+}
+
+// --- TableWidget ---
+TableWidget::TableWidget(QWidget* parent) : QTableWidget(parent) {
+  header = new GradientHeader(this);
+  setHorizontalHeader(header);
+  header->setMinimumSectionSize(1);
+  verticalHeader()->hide();
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setSelectionMode(QAbstractItemView::NoSelection);
+  setFocusPolicy(Qt::StrongFocus);
+  setWordWrap(false);
+  editor = new QLineEdit(viewport());
+  editor->setObjectName(QStringLiteral("1"));
+  editor->setProperty(kPropId, 1);
+  editor->setProperty(kPropKind, static_cast<int>(Kind::Edit));
+  editor->hide();
+  editor->installEventFilter(this);
+  cellFont = font();
+  connect(this, &QTableWidget::cellDoubleClicked, this, [this](int r, int c) {
+    if (dblClick) dblClick(r, c);
+  });
+}
+QTableWidgetItem* TableWidget::Cell(int row, int col) {
+  if (row < 0 || col < 0 || row >= rowCount() || col >= columnCount()) return nullptr;
+  QTableWidgetItem* it = item(row, col);
+  if (!it) {
+    it = new QTableWidgetItem();
+    it->setTextAlignment(Qt::AlignCenter);
+    setItem(row, col, it);
+    Repaint(row, col);
+  }
+  return it;
+}
+void TableWidget::Repaint(int row, int col) {
+  QTableWidgetItem* it = item(row, col);
+  if (!it) return;
+  const auto c = colors.find({row, col});
+  const Color bg = c != colors.end() && c->second.bg != kNoColor ? c->second.bg : bk;
+  const Color fg = c != colors.end() && c->second.fg != kNoColor ? c->second.fg : text;
+  it->setBackground(ToQColor(bg));
+  it->setForeground(ToQColor(fg));
+  it->setFont(cellFont);
+}
+void TableWidget::RepaintAll() {
+  for (int r = 0; r < rowCount(); ++r)
+    for (int c = 0; c < columnCount(); ++c) Repaint(r, c);
+}
+bool TableWidget::eventFilter(QObject* o, QEvent* e) {
+  if (o == editor && e->type() == QEvent::FocusOut) {
+    if (editorFocusLost && editor->isVisible()) editorFocusLost();
+  }
+  return QTableWidget::eventFilter(o, e);
+}
+
+// --- HexWidget ---
+HexWidget::HexWidget(QWidget* parent) : QPlainTextEdit(parent) {
+  setReadOnly(true);
+  setLineWrapMode(QPlainTextEdit::NoWrap);
+  QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  setFont(f);
+}
+std::wstring HexWidget::RowText(int row) const {
+  const size_t per = static_cast<size_t>(std::max(1, bytesPerRow));
+  const size_t start = static_cast<size_t>(row) * per;
+  if (row < 0 || start >= data.size()) return L"";
+  wchar_t buf[32];
+  std::swprintf(buf, 32, L"%0*zX  ", std::clamp(addressDigits, 1, 8), start);
+  std::wstring s = buf;
+  std::wstring asc;
+  for (size_t i = 0; i < per; ++i) {
+    if (start + i < data.size()) {
+      const unsigned b = data[start + i];
+      std::swprintf(buf, 32, L"%02X ", b);
+      s += buf;
+      asc += (b >= 0x20 && b < 0x7F) ? static_cast<wchar_t>(b) : L'.';
+    } else {
+      s += L"   ";
+    }
+  }
+  if (ascii) s += L" " + asc;
+  return s;
+}
+void HexWidget::Render() {
+  const size_t per = static_cast<size_t>(std::max(1, bytesPerRow));
+  const int rows = static_cast<int>((data.size() + per - 1) / per);
+  std::wstring all;
+  all.reserve(static_cast<size_t>(rows) * (per * 4 + 12));
+  for (int r = 0; r < rows; ++r) {
+    if (r) all += L'\n';
+    all += RowText(r);
+  }
+  setPlainText(Q(all));
+}
+
+// --- FrameDialog ---
+FrameDialog::FrameDialog(Window* o, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      owner(o) {
+  setSizeGripEnabled(false);
+}
+int FrameDialog::MenuHeight() const { return menuBar && !menuBar->isHidden() ? menuBar->sizeHint().height() : 0; }
+void FrameDialog::SetClientSize(int w, int h) {
+  const int mh = MenuHeight();
+  if (resizable) {
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    resize(w, h + mh);
+  } else {
+    setFixedSize(w, h + mh);
+  }
+  Relayout();
+}
+void FrameDialog::Relayout() {
+  const int mh = MenuHeight();
+  if (menuBar) menuBar->setGeometry(0, 0, width(), mh);
+  if (client) client->setGeometry(0, mh, width(), height() - mh);
+}
+void FrameDialog::resizeEvent(QResizeEvent* e) {
+  QDialog::resizeEvent(e);
+  Relayout();
+  if (owner && client) owner->OnSize(client->width(), client->height());
+}
+void FrameDialog::moveEvent(QMoveEvent* e) {
+  QDialog::moveEvent(e);
+  if (owner) owner->OnMove(frameGeometry().x(), frameGeometry().y());
+}
+void FrameDialog::closeEvent(QCloseEvent* e) {
+  e->ignore();
+  if (auto* d = dynamic_cast<Dialog*>(owner)) d->OnClose();
+}
+void FrameDialog::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  if (owner) owner->OnShowWindow(true);
+}
+void FrameDialog::hideEvent(QHideEvent* e) {
+  QDialog::hideEvent(e);
+  if (owner) owner->OnShowWindow(false);
+}
+void FrameDialog::reject() {
+  if (auto* d = dynamic_cast<Dialog*>(owner)) d->SendCommand(IDCANCEL);
+}
+void FrameDialog::accept() {
+  if (auto* d = dynamic_cast<Dialog*>(owner)) d->SendCommand(IDOK);
+}
+
+// --- creation ---
+namespace {
+
+void SetButtonIcon(QAbstractButton* b, int iconId) {
+  const QPixmap p = IconPixmap(iconId);
+  b->setIcon(p.isNull() ? QIcon() : QIcon(p));
+  if (!p.isNull()) b->setIconSize(QSize(Scaled(p.width() > 24 ? 24 : p.width()), Scaled(p.height() > 24 ? 24 : p.height())));
+  b->setProperty(kPropIcon, p.isNull() ? 0 : iconId);
+}
+
+}  // namespace
+
+QWidget* CreateControl(const LayoutItem& item, QWidget* parent, platform::LangId lang, int radioGroup) {
+  const QString text = Q(item.text.Get(lang));
+  QWidget* w = nullptr;
+  switch (item.kind) {
+    case Kind::Static: {
+      auto* l = new QLabel(StripMnemonic(text), parent);
+      Qt::Alignment a = Qt::AlignVCenter;
+      a |= item.HasFlag("center") ? Qt::AlignHCenter : item.HasFlag("right") ? Qt::AlignRight : Qt::AlignLeft;
+      if (item.HasFlag("multiline")) {
+        l->setWordWrap(true);
+        a = (a & ~Qt::AlignVCenter) | Qt::AlignTop;
+      }
+      l->setAlignment(a);
+      if (item.HasFlag("sunken")) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+      if (item.HasFlag("border")) l->setFrameStyle(QFrame::Box | QFrame::Plain);
+      l->setTextFormat(Qt::PlainText);
+      w = l;
+      break;
+    }
+    case Kind::Picture: {
+      auto* l = new QLabel(parent);
+      l->setAlignment(Qt::AlignCenter);
+      const int icon = item.IntValue("icon", 0);
+      const QPixmap p = IconPixmap(icon);
+      if (!p.isNull()) l->setPixmap(p);
+      l->setProperty(kPropIcon, p.isNull() ? 0 : icon);
+      w = l;
+      break;
+    }
+    case Kind::Group:
+      w = new QGroupBox(text, parent);
+      break;
+    case Kind::Edit:
+      if (item.HasFlag("multiline")) {
+        auto* e = new PlainEdit(parent);
+        e->setPlainText(text);
+        e->setReadOnly(item.HasFlag("readonly"));
+        e->setVerticalScrollBarPolicy(item.HasFlag("vscroll") ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        e->setLineWrapMode(item.HasFlag("hscroll") ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+        e->limit = item.IntValue("limit", 0);
+        e->setTabChangesFocus(true);
+        w = e;
+      } else {
+        auto* e = new QLineEdit(text, parent);
+        e->setReadOnly(item.HasFlag("readonly"));
+        if (item.HasFlag("password")) e->setEchoMode(QLineEdit::Password);
+        if (item.HasFlag("center")) e->setAlignment(Qt::AlignCenter);
+        if (item.HasFlag("right")) e->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        if (const int lim = item.IntValue("limit", 0); lim > 0) e->setValidator(new MaxLengthValidator(lim, e));
+        w = e;
+      }
+      break;
+    case Kind::Button:
+    case Kind::IconButton: {
+      auto* b = new QPushButton(text, parent);
+      b->setAutoDefault(false);
+      b->setDefault(false);
+      if (item.HasFlag("flat")) b->setFlat(true);
+      SetButtonIcon(b, item.IntValue("icon", 0));
+      w = b;
+      break;
+    }
+    case Kind::Check: {
+      auto* c = new QCheckBox(text, parent);
+      c->setChecked(item.HasFlag("checked"));
+      w = c;
+      break;
+    }
+    case Kind::Radio: {
+      auto* r = new QRadioButton(text, parent);
+      r->setAutoExclusive(false);
+      r->setChecked(item.HasFlag("checked"));
+      r->setProperty(kPropRadioGroup, radioGroup);
+      w = r;
+      break;
+    }
+    case Kind::Combo: {
+      auto* c = new ComboWidget(parent);
+      c->setEditable(item.HasFlag("dropdown"));
+      c->setInsertPolicy(QComboBox::NoInsert);
+      c->setMaxVisibleItems(16);
+      if (c->isEditable()) {
+        if (const int lim = item.IntValue("limit", 0); lim > 0)
+          c->lineEdit()->setValidator(new MaxLengthValidator(lim, c->lineEdit()));
+        c->setEditText(text);
+      }
+      w = c;
+      break;
+    }
+    case Kind::ListBox:
+      w = new QListWidget(parent);
+      break;
+    case Kind::Progress: {
+      auto* p = new QProgressBar(parent);
+      p->setRange(0, 100);
+      p->setValue(0);
+      p->setTextVisible(false);
+      w = p;
+      break;
+    }
+    case Kind::Tab:
+      w = new TabWidget(parent);
+      break;
+    case Kind::RichEdit: {
+      auto* r = new RichView(parent);
+      r->setReadOnly(item.HasFlag("readonly"));
+      w = r;
+      break;
+    }
+    case Kind::Table:
+      w = new TableWidget(parent);
+      break;
+    case Kind::HexView:
+      w = new HexWidget(parent);
+      break;
+    case Kind::None:
+      return nullptr;
+  }
+  w->setObjectName(QString::number(item.id));
+  w->setProperty(kPropId, item.id);
+  w->setProperty(kPropKind, static_cast<int>(item.kind));
+  const Rect& r = item.rect;
+  w->setGeometry(Scaled(r.left), Scaled(r.top), Scaled(r.Width()), Scaled(r.Height()));
+  if (item.HasFlag("bold")) {
+    QFont f = w->font();
+    f.setBold(true);
+    w->setFont(f);
+  }
+  if (item.HasFlag("notify")) w->setProperty("ui.notify", true);
+  if (item.HasFlag("disabled")) w->setEnabled(false);
+  if (item.HasFlag("hidden")) w->setVisible(false);
+  return w;
+}
+
+void ConnectControl(QWidget* w, Window* owner) {
+  w->setProperty(kPropOwner, QVariant::fromValue<void*>(owner));
+  switch (KindOf(w)) {
+    case Kind::Button:
+    case Kind::IconButton:
+    case Kind::Check:
+      QObject::connect(static_cast<QAbstractButton*>(w), &QAbstractButton::clicked, w, [w] { Notify(w, BN_CLICKED); });
+      break;
+    case Kind::Radio: {
+      auto* r = static_cast<QRadioButton*>(w);
+      QObject::connect(r, &QAbstractButton::clicked, w, [r] {
+        r->setChecked(true);
+        const QVariant group = r->property(kPropRadioGroup);
+        for (QObject* o : r->parentWidget()->children()) {
+          auto* other = qobject_cast<QRadioButton*>(o);
+          if (other && other != r && other->property(kPropRadioGroup) == group) other->setChecked(false);
+        }
+        Notify(r, BN_CLICKED);
+      });
+      break;
+    }
+    case Kind::Edit:
+      if (auto* e = qobject_cast<QLineEdit*>(w))
+        QObject::connect(e, &QLineEdit::textChanged, w, [w] { Notify(w, EN_CHANGE); });
+      else if (auto* p = qobject_cast<QPlainTextEdit*>(w))
+        QObject::connect(p, &QPlainTextEdit::textChanged, w, [w] { Notify(w, EN_CHANGE); });
+      break;
+    case Kind::Combo: {
+      auto* c = static_cast<QComboBox*>(w);
+      QObject::connect(c, &QComboBox::activated, w, [w] { Notify(w, CBN_SELCHANGE); });
+      if (c->isEditable())
+        QObject::connect(c->lineEdit(), &QLineEdit::textEdited, w, [w] { Notify(w, CBN_EDITCHANGE); });
+      break;
+    }
+    case Kind::ListBox: {
+      auto* l = static_cast<QListWidget*>(w);
+      QObject::connect(l, &QListWidget::itemClicked, w, [w] { Notify(w, LBN_SELCHANGE); });
+      QObject::connect(l, &QListWidget::itemDoubleClicked, w, [w] { Notify(w, LBN_DBLCLK); });
+      break;
+    }
+    case Kind::Tab: {
+      auto* t = static_cast<TabWidget*>(w);
+      QObject::connect(t->bar, &QTabBar::currentChanged, w, [t] {
+        if (!t->programmatic) Notify(t, TCN_SELCHANGE);
+      });
+      break;
+    }
+    case Kind::Table: {
+      auto* t = static_cast<TableWidget*>(w);
+      t->editor->setProperty(kPropOwner, QVariant::fromValue<void*>(owner));
+      QObject::connect(t, &QTableWidget::cellClicked, w, [t] {
+        t->clearSelection();
+        Notify(t, NM_CLICK);
+      });
+      QObject::connect(t, &QTableWidget::cellDoubleClicked, w, [t] { Notify(t, NM_DBLCLK); });
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// --- the application-wide filter: keys (PreTranslateKey walk, dialog keys), file drops, tooltips, focus and
+// clicks of statics ---
+namespace {
+
+int VirtualKey(const QKeyEvent* e) {
+  const int k = e->key();
+  if (k >= Qt::Key_A && k <= Qt::Key_Z) return 'A' + (k - Qt::Key_A);
+  if (k >= Qt::Key_0 && k <= Qt::Key_9) return '0' + (k - Qt::Key_0);
+  if (k >= Qt::Key_F1 && k <= Qt::Key_F24) return VK_F1 + (k - Qt::Key_F1);
+  switch (k) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return VK_RETURN;
+    case Qt::Key_Escape: return VK_ESCAPE;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return VK_TAB;
+    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Space: return VK_SPACE;
+    case Qt::Key_PageUp: return VK_PRIOR;
+    case Qt::Key_PageDown: return VK_NEXT;
+    case Qt::Key_End: return VK_END;
+    case Qt::Key_Home: return VK_HOME;
+    case Qt::Key_Left: return VK_LEFT;
+    case Qt::Key_Up: return VK_UP;
+    case Qt::Key_Right: return VK_RIGHT;
+    case Qt::Key_Down: return VK_DOWN;
+    case Qt::Key_Insert: return VK_INSERT;
+    case Qt::Key_Delete: return VK_DELETE;
+    default: return 0;
+  }
+}
+
+// The windows holding w, innermost first; empty unless the outermost one owns w's top-level widget.
+std::vector<Window*> WindowChain(QWidget* w) {
+  std::vector<Window*> chain;
+  for (QWidget* p = w; p; p = p->parentWidget()) {
+    Window* win = WindowOf(p);
+    if (win && (chain.empty() || chain.back() != win)) chain.push_back(win);
+  }
+  if (chain.empty() || chain.back()->GetWidget() != w->window()) return {};
+  return chain;
+}
+
+bool HasLocalFiles(const QMimeData* m) {
+  if (!m || !m->hasUrls()) return false;
+  for (const QUrl& u : m->urls())
+    if (u.isLocalFile()) return true;
+  return false;
+}
+
+class AppFilter : public QObject {
+ public:
+  bool eventFilter(QObject* obj, QEvent* ev) override {
+    if (!obj->isWidgetType()) return false;
+    QWidget* w = static_cast<QWidget*>(obj);
+    switch (ev->type()) {
+      case QEvent::KeyPress: return Key(w, static_cast<QKeyEvent*>(ev));
+      case QEvent::DragEnter:
+      case QEvent::DragMove: return Drag(w, static_cast<QDragMoveEvent*>(ev));
+      case QEvent::Drop: return Drop(w, static_cast<QDropEvent*>(ev));
+      case QEvent::ToolTip: return Tip(w, static_cast<QHelpEvent*>(ev));
+      case QEvent::FocusIn:
+      case QEvent::FocusOut: Focus(w, static_cast<QFocusEvent*>(ev)); return false;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick: return Mouse(w, ev);
+      default: return false;
+    }
+  }
+
+ private:
+  static bool Key(QWidget* w, QKeyEvent* e) {
+    // Only the first delivery (to the focus widget), not the propagation to its parents.
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus->window() != w->window()) focus = w->window()->focusWidget();
+    if (w != (focus ? focus : w->window())) return false;
+    const auto chain = WindowChain(w);
+    if (chain.empty()) return false;
+    KeyEvent k;
+    k.key = VirtualKey(e);
+    k.ctrl = e->modifiers() & Qt::ControlModifier;
+    k.shift = e->modifiers() & Qt::ShiftModifier;
+    k.alt = e->modifiers() & Qt::AltModifier;
+    k.autoRepeat = e->isAutoRepeat();
+    k.focusId = NearestId(focus ? focus : w);
+    QPointer<QWidget> guard(w);
+    for (Window* win : chain) {
+      if (win->PreTranslateKey(k)) return true;
+      if (!guard) return true;
+    }
+    auto* dlg = dynamic_cast<Dialog*>(chain.back());
+    if (!dlg || k.ctrl || k.alt) return false;
+    if (k.key == VK_RETURN) {
+      const int id = dlg->OnGetDefID();
+      if (id == 0) return true;
+      Control c = dlg->GetDlgItem(id);
+      if (c.IsNull() ? id == IDOK : c.IsWindowEnabled()) dlg->SendCommand(id, BN_CLICKED);
+      return true;
+    }
+    if (k.key == VK_ESCAPE) {
+      dlg->SendCommand(IDCANCEL, BN_CLICKED);
+      return true;
+    }
+    return false;
+  }
+
+  static Window* DropTarget(QWidget* w) {
+    const auto chain = WindowChain(w);
+    if (chain.empty() || !chain.back()->impl().acceptFiles) return nullptr;
+    return chain.back();
+  }
+  static bool Drag(QWidget* w, QDragMoveEvent* e) {
+    if (!HasLocalFiles(e->mimeData()) || !DropTarget(w)) return false;
+    e->acceptProposedAction();
+    return true;
+  }
+  static bool Drop(QWidget* w, QDropEvent* e) {
+    Window* target = HasLocalFiles(e->mimeData()) ? DropTarget(w) : nullptr;
+    if (!target) return false;
+    std::vector<std::wstring> paths;
+    for (const QUrl& u : e->mimeData()->urls())
+      if (u.isLocalFile()) paths.push_back(W(u.toLocalFile()));
+    e->acceptProposedAction();
+    target->OnDropFiles(paths);
+    return true;
+  }
+  static bool Tip(QWidget* w, QHelpEvent* e) {
+    Window* owner = OwnerOf(w);
+    const int id = IdOf(w);
+    if (!owner || !owner->impl().toolTips || !w->property(kPropId).isValid()) return false;
+    std::wstring text;
+    if (owner->OnToolTipText(id, text) && !text.empty()) {
+      QToolTip::showText(e->globalPos(), Q(text), w);
+      return true;
+    }
+    if (w->toolTip().isEmpty()) {
+      QToolTip::hideText();
+      e->ignore();
+      return true;
+    }
+    return false;
+  }
+  static void Focus(QWidget* w, QFocusEvent* e) {
+    if (!w->property(kPropOwner).isValid() || e->reason() == Qt::PopupFocusReason) return;
+    const bool in = e->type() == QEvent::FocusIn;
+    switch (KindOf(w)) {
+      case Kind::Edit: Notify(w, in ? EN_SETFOCUS : EN_KILLFOCUS); break;
+      case Kind::Combo: Notify(w, in ? CBN_SETFOCUS : CBN_KILLFOCUS); break;
+      default: break;
+    }
+  }
+  static bool Mouse(QWidget* w, QEvent* e) {
+    if (KindOf(w) != Kind::Static && KindOf(w) != Kind::Picture) return false;
+    if (!w->property(kPropOwner).isValid() || !w->property("ui.notify").toBool() || !w->isEnabled()) return false;
+    if (static_cast<QMouseEvent*>(e)->button() != Qt::LeftButton) return false;
+    Notify(w, e->type() == QEvent::MouseButtonDblClick ? STN_DBLCLK : STN_CLICKED);
+    return true;
+  }
+};
+
+}  // namespace
+
+void EnsureAppFilter() {
+  static AppFilter* filter = nullptr;
+  if (filter || !qApp) return;
+  filter = new AppFilter;
+  filter->setParent(qApp);
+  qApp->installEventFilter(filter);
+}
+
+}  // namespace ui::detail

@@ -1,0 +1,7 @@
+set(FUZZ_LIBS_fuzz_hex_16 flashdesk_engine)
+set(FUZZ_LIBS_fuzz_hex_checked flashdesk_engine)
+set(FUZZ_LIBS_fuzz_hex_stream flashdesk_engine)
+set(FUZZ_LIBS_fuzz_catalogue flashdesk_engine PkgConfig::HIDAPI)
+set(FUZZ_LIBS_fuzz_encrypted_file flashdesk_engine)
+set(FUZZ_LIBS_fuzz_ini flashdesk_platform_core)
+set(FUZZ_LIBS_fuzz_tgt_frame flashdesk_platform_core)

@@ -1,0 +1,478 @@
+// Encrypted program files (.zkb) and production project files (.zkp): the written bytes checked with the
+// tests' own TEA, the writers' refusals and save path, loading them into the flash image, and reading them
+// for the firmware store.
+#include "engine/encrypted_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+
+#include "engine/mcu_catalogue.h"
+#include "platform/debug.h"
+#include "tests/program_files/program_file_fixture.h"
+#include "tests/program_files/test_tea.h"
+
+namespace {
+
+using namespace pftest;
+using Kind = LoadNotice::Kind;
+
+constexpr int kIsp = 0, kWriter = 1;
+const char kKeyText[] = "K3y-Of_16-Chars!";
+
+Bytes Pattern(std::size_t n, unsigned seed = 5) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + seed);
+  return b;
+}
+
+WriterSettings Settings() {
+  WriterSettings s;
+  s.write_limit_num_enable = 1;
+  s.write_num_max = 1000;
+  s.writer_ID_limit_enable = 1;
+  s.write_id_num = 0x12345678;
+  s.m_nWriterIdLength = 8;
+  s.m_bRollingCodeEnable = 1;
+  s.m_nRollingCodeStart = 77;
+  s.m_bKeyEnable = 1;
+  std::memcpy(s.m_key.data(), kKeyText, 16);
+  s.m_nKeyLength = 16;
+  return s;
+}
+
+// The content points at a copy of image that lives to the end of the test program.
+ProgramFileContent Content(ProgramFileKind kind, const Bytes& image, std::size_t length,
+                           std::uint16_t key = k8K) {
+  static std::deque<Bytes> images;
+  images.push_back(image);
+  ProgramFileContent c;
+  c.kind = kind;
+  c.writer = Settings();
+  c.checksum = 0xCAFEBABE;
+  c.typeIndex = key;
+  c.model = ModelOfKey(key);
+  c.mcuName = L"A-chip-name-longer-than-16";
+  c.image = images.back().data();
+  c.payloadLength = length;
+  for (std::size_t i = 0; i < c.random.size(); ++i) c.random[i] = static_cast<std::uint8_t>(0xA0 + i);
+  return c;
+}
+
+std::uint32_t Be32(const Bytes& b, std::size_t at) { return testtea::Be(b.data() + at); }
+
+// --- the bytes of a written file ---
+
+TEST(ProgramFileBytes, HeaderAndBodyDecipherWithIndependentTea) {
+  const Bytes image = Pattern(8192);
+  const std::size_t length = 1003;  // not a multiple of 8: the last 3 body bytes stay plain
+  const Bytes file = BuildProgramFileBytes(Content(ProgramFileKind::kZkb, image, length));
+  ASSERT_EQ(file.size(), 256 + length);
+  Bytes h(file.begin(), file.begin() + 256);
+  testtea::Decipher(h.data(), 256, testtea::ToolKey());
+  EXPECT_EQ(Bytes(h.begin(), h.begin() + 4), (Bytes{0xFF, 0xCC, 0xBB, 0xAA}));
+  EXPECT_EQ(Be32(h, 4), 1000u);
+  EXPECT_EQ(Be32(h, 8), 0x12345678u);
+  EXPECT_EQ(Be32(h, 12), 0xCAFEBABEu);
+  EXPECT_EQ(Be32(h, 16), length);
+  EXPECT_EQ(Be32(h, 20), 77u);
+  EXPECT_EQ(Bytes(h.begin() + 24, h.begin() + 28), (Bytes{0x55, 0x55, 0x55, 0x00}));
+  EXPECT_EQ(h[28] << 8 | h[29], 0x1111);
+  EXPECT_EQ(h[30] << 8 | h[31], k8K);
+  EXPECT_EQ(std::string(h.begin() + 32, h.begin() + 48), "A-chip-name-long");
+  EXPECT_EQ(std::string(h.begin() + 48, h.begin() + 64), kKeyText);
+  for (std::size_t i = 64; i < 256; ++i) EXPECT_EQ(h[i], (0xA0 + (i - 64)) & 0xFF);
+  Bytes body(file.begin() + 256, file.end());
+  EXPECT_NE(Bytes(body.begin(), body.begin() + 1000), Bytes(image.begin(), image.begin() + 1000));
+  EXPECT_EQ(Bytes(body.end() - 3, body.end()), Bytes(image.begin() + 1000, image.begin() + 1003));
+  testtea::Decipher(body.data(), body.size(), reinterpret_cast<const std::uint8_t*>(kKeyText));
+  EXPECT_EQ(body, Bytes(image.begin(), image.begin() + length));
+}
+
+TEST(ProgramFileBytes, ZkbAndZkpDifferOnlyInMagicAndBody) {
+  const Bytes image = Pattern(4096);
+  const Bytes zkb = BuildProgramFileBytes(Content(ProgramFileKind::kZkb, image, 512));
+  const Bytes zkp = BuildProgramFileBytes(Content(ProgramFileKind::kZkp, image, 512));
+  Bytes hb(zkb.begin(), zkb.begin() + 256), hp(zkp.begin(), zkp.begin() + 256);
+  testtea::Decipher(hb.data(), 256, testtea::ToolKey());
+  testtea::Decipher(hp.data(), 256, testtea::ToolKey());
+  EXPECT_EQ(hp[0], 0xFE);
+  hp[0] = 0xFF;
+  EXPECT_EQ(hb, hp);
+  EXPECT_EQ(Bytes(zkp.begin() + 256, zkp.end()), Bytes(image.begin(), image.begin() + 512));
+  EXPECT_NE(Bytes(zkb.begin() + 256, zkb.end()), Bytes(image.begin(), image.begin() + 512));
+}
+
+TEST(ProgramFileBytes, RandomBytesDifferBetweenCalls) {
+  EXPECT_NE(RandomHeaderBytes(), RandomHeaderBytes());
+}
+
+// --- writer refusals ---
+
+TEST(CheckProgramFileWrite, RefusalOrderAndIcons) {
+  using platform::MB_ICONWARNING;
+  using platform::MB_OK;
+  const auto zkb = ProgramFileKind::kZkb, zkp = ProgramFileKind::kZkp;
+  const WriterSettings good = Settings();
+  WriterSettings shortKey = good, noCount = good, noStart = good, shortId = good, all = good;
+  shortKey.m_nKeyLength = 15;
+  noCount.write_num_max = 0;
+  noStart.m_nRollingCodeStart = 0;
+  shortId.m_nWriterIdLength = 7;
+  all.m_nKeyLength = 3;
+  all.write_num_max = 0;
+  all.m_nRollingCodeStart = 0;
+  all.m_nWriterIdLength = 0;
+  struct Row {
+    ProgramFileKind kind;
+    bool chosen, fromZkb;
+    WriterSettings s;
+    std::optional<WriteRefusal> want;
+  };
+  const std::vector<Row> rows = {
+      {zkb, false, false, all, WriteRefusal{170, MB_OK}},
+      {zkp, true, true, all, WriteRefusal{245, MB_OK}},
+      {zkb, true, true, all, WriteRefusal{235, MB_ICONWARNING}},  // a .zkb may be written from a .zkb
+      {zkb, true, false, shortKey, WriteRefusal{235, MB_ICONWARNING}},
+      {zkp, true, false, shortKey, std::nullopt},  // the key length matters to the .zkb writer only
+      {zkb, true, false, noCount, WriteRefusal{231, MB_ICONWARNING}},
+      {zkp, true, false, noCount, WriteRefusal{231, MB_OK}},
+      {zkb, true, false, noStart, WriteRefusal{232, MB_ICONWARNING}},
+      {zkp, true, false, noStart, WriteRefusal{232, MB_OK}},
+      {zkb, true, false, shortId, WriteRefusal{233, MB_ICONWARNING}},
+      {zkp, true, false, shortId, WriteRefusal{233, MB_ICONWARNING}},
+      {zkb, true, false, good, std::nullopt},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(CheckProgramFileWrite(rows[i].kind, rows[i].chosen, rows[i].fromZkb, rows[i].s), rows[i].want);
+  }
+}
+
+// --- writing through the main dialog ---
+
+class WriteTest : public ProgramFileTest {
+ protected:
+  void SetUp() override {
+    ProgramFileTest::SetUp();
+    static McuList list = Chips();
+    SetMainMcuList(&list);
+    host.key = k8K;
+    host.writer = Settings();
+    host.path = L"/some/where/prog.bin";
+    host.title = L"prog";
+    g_flashImage = Pattern(8192);
+    g_payloadLength = 1003;
+    totalChecksum = 0x01020304;
+  }
+  void TearDown() override {
+    SetMainMcuList(nullptr);
+    ProgramFileTest::TearDown();
+  }
+  FakeHost host;
+  DialogAnswerer dialogs;
+};
+
+TEST_F(WriteTest, ZkbSavedReadBackAndLogged) {
+  const std::string target = dir_ + "/out.zkb";
+  dialogs.answer = platform::Utf8ToWide(target);
+  std::string trace;
+  auto previous = platform::SetDebugCapture([&](const std::string& s) { trace += s; });
+  ASSERT_TRUE(WriteProgramFile(host, ProgramFileKind::kZkb));
+  platform::SetDebugCapture(previous);
+  ASSERT_EQ(dialogs.requests.size(), 1u);
+  EXPECT_TRUE(dialogs.requests[0].save);
+  EXPECT_EQ(dialogs.requests[0].fileName, L"prog_JM.zkb");
+  EXPECT_EQ(dialogs.requests[0].defaultExt, L"zkb");
+  EXPECT_EQ(dialogs.requests[0].filter, L"zkb files (*.zkb)|*.zkb|*.bin|all files (*.*)|*.*||");
+  EXPECT_EQ(host.logs, (std::vector<std::wstring>{L"--> The encrypted program file was generated successfully!"}));
+  const Bytes file = Read(target);
+  ASSERT_EQ(file.size(), 256u + 1003u);
+  Bytes h(file.begin(), file.begin() + 256);
+  testtea::Decipher(h.data(), 256, testtea::ToolKey());
+  EXPECT_EQ(host.writer.encrypt_file_id, Be32(h, 64));
+  EXPECT_EQ(Be32(h, 12), 0x01020304u);
+  EXPECT_EQ(std::string(h.begin() + 32, h.begin() + 36), std::string("T8K\0", 4));
+
+  ProgramFileInfo info;
+  ASSERT_TRUE(ReadEncryptedProgramFile(target, info));
+  EXPECT_EQ(info.body, Bytes(g_flashImage.begin(), g_flashImage.begin() + 1003));
+  EXPECT_EQ(info.file_id, host.writer.encrypt_file_id);
+  EXPECT_EQ(info.write_num_max, 1000u);
+  EXPECT_TRUE(info.limitEnabled && info.writerIdEnabled && info.rollingEnabled);
+  EXPECT_EQ(std::memcmp(info.key.data(), kKeyText, 16), 0);
+  // Key bytes never reach the developer traces.
+  EXPECT_EQ(trace.find("K3y-Of"), std::string::npos);
+}
+
+TEST_F(WriteTest, TwoFilesInOneSecondDiffer) {
+  dialogs.answer = platform::Utf8ToWide(dir_ + "/a.zkp");
+  ASSERT_TRUE(WriteProgramFile(host, ProgramFileKind::kZkp));
+  const std::uint32_t first = host.writer.encrypt_file_id;
+  dialogs.answer = platform::Utf8ToWide(dir_ + "/b.zkp");
+  ASSERT_TRUE(WriteProgramFile(host, ProgramFileKind::kZkp));
+  EXPECT_NE(first, host.writer.encrypt_file_id);
+  Bytes a = Read(dir_ + "/a.zkp"), b = Read(dir_ + "/b.zkp");
+  testtea::Decipher(a.data(), 256, testtea::ToolKey());
+  testtea::Decipher(b.data(), 256, testtea::ToolKey());
+  EXPECT_NE(Bytes(a.begin() + 64, a.begin() + 256), Bytes(b.begin() + 64, b.begin() + 256));
+  EXPECT_EQ(dialogs.requests[0].fileName, L"prog.zkp");
+  EXPECT_EQ(dialogs.requests[0].filter, L"zkp文件(*.zkp)|*.zkp||");
+}
+
+TEST_F(WriteTest, CountLimitOffClearsCountAfterHeader) {
+  host.writer.write_limit_num_enable = 0;
+  dialogs.answer = platform::Utf8ToWide(dir_ + "/a.zkp");
+  ASSERT_TRUE(WriteProgramFile(host, ProgramFileKind::kZkp));
+  Bytes a = Read(dir_ + "/a.zkp");
+  testtea::Decipher(a.data(), 256, testtea::ToolKey());
+  EXPECT_EQ(Be32(a, 4), 1000u);
+  EXPECT_EQ(a[24], 0);
+  EXPECT_EQ(host.writer.write_num_max, 0u);
+}
+
+TEST_F(WriteTest, FailedSaveSaysSoAndLogsNothing) {
+  dialogs.answer = platform::Utf8ToWide(dir_ + "/no/such/folder/a.zkb");
+  EXPECT_FALSE(WriteProgramFile(host, ProgramFileKind::kZkb));
+  EXPECT_TRUE(host.logs.empty());
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"Box:Tip:48:Save failed. Cannot write to the file."}));
+  EXPECT_EQ(host.writer, Settings());
+}
+
+TEST_F(WriteTest, RefusalShowsBoxAndNoDialog) {
+  host.path = L"No File Selected!";
+  EXPECT_FALSE(WriteProgramFile(host, ProgramFileKind::kZkb));
+  EXPECT_TRUE(dialogs.requests.empty());
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"Box:Tip:0:Please select a file first."}));
+}
+
+TEST_F(WriteTest, CancelledDialogWritesNothing) {
+  dialogs.answer.reset();
+  EXPECT_FALSE(WriteProgramFile(host, ProgramFileKind::kZkb));
+  EXPECT_TRUE(host.calls.empty());
+}
+
+// --- loading .zkb and .zkp ---
+
+class HeaderFileLoad : public ProgramFileTest {
+ protected:
+  void SetUp() override {
+    ProgramFileTest::SetUp();
+    host.key = k32;  // the file names its own chip
+    host.writer.write_num_max = 5;
+  }
+  std::string WriteFile(const std::string& name, const ProgramFileContent& c) {
+    return Write(name, BuildProgramFileBytes(c));
+  }
+  FakeHost host;
+};
+
+TEST_F(HeaderFileLoad, ZkbInIspModeKeepsImageEnciphered) {
+  const Bytes image = Pattern(1003);
+  ASSERT_TRUE(host.Load(WriteFile("p.zkb", Content(ProgramFileKind::kZkb, image, 1003))));
+  EXPECT_EQ(host.key, k8K);
+  EXPECT_EQ(host.members.m_bEncryptedFile, 1);
+  EXPECT_EQ(host.members.m_MaxFileLength, 8192u);
+  EXPECT_EQ(host.members.m_nProgramLength, 1024u);
+  EXPECT_EQ(g_payloadLength, 1003u);
+  EXPECT_EQ(g_fileLength, 1003u);
+  // Writer settings from the header, the key with them.
+  WriterSettings want = Settings();
+  want.encrypt_file_id = 0xA0A1A2A3;
+  EXPECT_EQ(host.writer, want);
+  // The image stays enciphered under the tool key in ISP mode.
+  Bytes plain = g_flashImage;
+  ASSERT_EQ(plain.size(), 8192u + 256u);
+  testtea::Decipher(plain.data(), 8192, testtea::ToolKey());
+  Bytes want_image(8192, 0xFF);
+  std::copy(image.begin(), image.end(), want_image.begin());
+  EXPECT_EQ(Bytes(plain.begin(), plain.begin() + 8192), want_image);
+  EXPECT_EQ(totalChecksum, TestByteSum(want_image, 8192));
+  // The page shows the file as read.
+  const Bytes file = Read(dir_ + "/p.zkb");
+  EXPECT_EQ(Bytes(host.shown.begin(), host.shown.begin() + file.size()), file);
+  EXPECT_EQ(host.shown.size(), 8192u);
+  EXPECT_NE(std::find(host.calls.begin(), host.calls.end(), "Generate:off"), host.calls.end());
+  EXPECT_NE(std::find(host.calls.begin(), host.calls.end(), "ToolQuery"), host.calls.end());
+}
+
+TEST_F(HeaderFileLoad, ZkbOutsideIspModeImagePlain) {
+  host.mode = kWriter;
+  const Bytes image = Pattern(1003);
+  ASSERT_TRUE(host.Load(WriteFile("p.zkb", Content(ProgramFileKind::kZkb, image, 1003))));
+  EXPECT_EQ(Bytes(g_flashImage.begin(), g_flashImage.begin() + 1003), image);
+  EXPECT_EQ(g_fileLength, 8192u);
+  EXPECT_EQ(host.members.m_nProgramLength, 8192u);
+}
+
+TEST_F(HeaderFileLoad, ZkpBodyPlainKeyNotTaken) {
+  const Bytes image = Pattern(700);
+  ASSERT_TRUE(host.Load(WriteFile("p.zkp", Content(ProgramFileKind::kZkp, image, 700))));
+  EXPECT_EQ(host.members.m_bEncryptedFile, 0);
+  EXPECT_EQ(Bytes(g_flashImage.begin(), g_flashImage.begin() + 700), image);
+  EXPECT_EQ(host.writer.m_bKeyEnable, 0);
+  EXPECT_EQ(host.writer.write_num_max, 1000u);
+  EXPECT_EQ(std::find(host.calls.begin(), host.calls.end(), "ToolQuery"), host.calls.end());
+  EXPECT_NE(std::find(host.calls.begin(), host.calls.end(), "Generate:off"), host.calls.end());
+}
+
+TEST_F(HeaderFileLoad, BadMagicClearsSettingsAndResets) {
+  host.writer = Settings();
+  const std::string text =
+      "There is an error in the encryption program file. Please load the correct encryption program file!";
+  // A production project file is no encrypted program file.
+  const Bytes zkp = BuildProgramFileBytes(Content(ProgramFileKind::kZkp, Pattern(100), 100));
+  EXPECT_FALSE(host.Load(Write("p.zkb", zkp)));
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"ResetReadBuffer", "ProgramBox:48:" + text, "RedLog:--> " + text,
+                                                  "ResetFileChoice"}));
+  EXPECT_EQ(host.writer.m_bKeyEnable, 0);
+  EXPECT_EQ(host.writer.m_nKeyLength, 0);
+  EXPECT_EQ(host.writer.write_limit_num_enable, 0);
+  EXPECT_EQ(host.writer.writer_ID_limit_enable, 0);
+  EXPECT_EQ(host.writer.m_bRollingCodeEnable, 0);
+  EXPECT_EQ(host.writer.m_nRollingCodeStart, 0u);
+  EXPECT_EQ(host.writer.write_num_max, 1000u);  // not cleared
+}
+
+TEST_F(HeaderFileLoad, ShortFilesAreBadHeaders) {
+  const std::string zkp = "Invalid production project file, please load the correct production project file!";
+  for (std::size_t n : {0u, 10u, 255u}) {
+    host.calls.clear();
+    EXPECT_FALSE(host.Load(Write("p.zkp", Bytes(n, 0x11))));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"ResetReadBuffer", "Box:Tip:0:" + zkp, "RedLog:--> " + zkp,
+                                                    "ResetFileChoice"}));
+  }
+}
+
+TEST_F(HeaderFileLoad, ChipMismatchKeepsTakenSettings) {
+  ProgramFileContent c = Content(ProgramFileKind::kZkb, Pattern(100), 100);
+  c.model = 0x9999;
+  EXPECT_FALSE(host.Load(WriteFile("p.zkb", c)));
+  const std::string text = "The encryption program file has an error and the matching chip cannot be identified!";
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"ResetReadBuffer", "ProgramBox:48:" + text, "RedLog:--> " + text,
+                                                  "ResetFileChoice"}));
+  EXPECT_EQ(host.key, k32);
+  EXPECT_EQ(host.writer.write_num_max, 1000u);
+  EXPECT_EQ(host.members.m_bEncryptedFile, 0);
+
+  c.kind = ProgramFileKind::kZkp;
+  host.calls.clear();
+  EXPECT_FALSE(host.Load(WriteFile("p.zkp", c)));
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"ResetReadBuffer", "Box:Tip:0:加载生产工程文件出错，识别不到匹配芯片",
+                                                  "RedLog:--> 加载生产工程文件出错，识别不到匹配芯片! ",
+                                                  "ResetFileChoice"}));
+}
+
+TEST_F(HeaderFileLoad, LengthsFromTheFileAreChecked) {
+  const std::string tooLarge = "The program file is too large, exceeding the FLASH capacity of the chip!";
+  const std::vector<std::string> sizeError = {"ResetReadBuffer", "SetTypeIndex", "Box:Tip:48:" + tooLarge,
+                                              "RedLog:--> " + tooLarge, "ResetFileChoice"};
+  const Bytes big = Pattern(9000);
+  // More than the chip holds.
+  host.calls.clear();
+  EXPECT_FALSE(host.Load(WriteFile("a.zkb", Content(ProgramFileKind::kZkb, big, 8193))));
+  EXPECT_EQ(host.calls, sizeError);
+  // More than the file holds.
+  Bytes cut = BuildProgramFileBytes(Content(ProgramFileKind::kZkp, big, 4000));
+  cut.resize(256 + 3999);
+  host.calls.clear();
+  EXPECT_FALSE(host.Load(Write("b.zkp", cut)));
+  EXPECT_EQ(host.calls, sizeError);
+  // Exactly the capacity loads.
+  EXPECT_TRUE(host.Load(WriteFile("c.zkp", Content(ProgramFileKind::kZkp, big, 8192))));
+}
+
+TEST_F(HeaderFileLoad, EepromClassAcceptsFlashPlusEeprom) {
+  const Bytes image = Pattern(4608);
+  ASSERT_TRUE(host.Load(WriteFile("a.zkp", Content(ProgramFileKind::kZkp, image, 4608, kEe))));
+  EXPECT_EQ(host.members.m_MaxFileLength, 4608u);
+  EXPECT_EQ(Bytes(g_flashImage.begin(), g_flashImage.begin() + 4608), image);
+  EXPECT_FALSE(host.Load(WriteFile("b.zkp", Content(ProgramFileKind::kZkp, Pattern(4609), 4609, kEe))));
+}
+
+TEST_F(HeaderFileLoad, Pz4BootAreaOnlyIsTooSmall) {
+  const std::string text = "The program file is too small. Please load the correct ZKPZBOOT.BIN!";
+  EXPECT_FALSE(host.Load(WriteFile("a.zkb", Content(ProgramFileKind::kZkb, Pattern(4096), 4096, kPz4))));
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"ResetReadBuffer", "SetTypeIndex", "ProgramBox:48:" + text,
+                                                  "RedLog:--> " + text, "ResetFileChoice"}));
+  EXPECT_TRUE(host.Load(WriteFile("b.zkb", Content(ProgramFileKind::kZkb, Pattern(4100), 4100, kPz4))));
+  EXPECT_EQ(host.members.m_nProgramLength, 4608u);
+}
+
+// Key bytes of a loaded file reach no trace and no log line.
+TEST_F(HeaderFileLoad, KeyNeverLogged) {
+  std::string trace;
+  auto previous = platform::SetDebugCapture([&](const std::string& s) { trace += s; });
+  host.mode = kWriter;
+  ASSERT_TRUE(host.Load(WriteFile("p.zkb", Content(ProgramFileKind::kZkb, Pattern(64), 64))));
+  platform::SetDebugCapture(previous);
+  EXPECT_EQ(trace.find("K3y-Of"), std::string::npos);
+  for (const auto& l : host.logs) EXPECT_EQ(l.find(L"K3y-Of"), std::wstring::npos);
+}
+
+// --- reading for the firmware store ---
+
+class ReadInfo : public ProgramFileTest {};
+
+TEST_F(ReadInfo, ZkpAndZkb) {
+  const Bytes image = Pattern(1003);
+  ProgramFileInfo info;
+  ASSERT_TRUE(ReadEncryptedProgramFile(Write("a.zkp", BuildProgramFileBytes(Content(ProgramFileKind::kZkp, image, 1003))),
+                                       info, ModelOfKey));
+  EXPECT_EQ(info.body, image);
+  EXPECT_EQ(info.data_length, 1003u);
+  EXPECT_EQ(info.ic_type, k8K);
+  EXPECT_EQ(info.model1, 0x1111);
+  EXPECT_EQ(info.checksum, 0xCAFEBABEu);
+  EXPECT_EQ(info.roll_code_start, 77u);
+  EXPECT_EQ(info.file_id, 0xA0A1A2A3u);
+  ProgramFileInfo z;
+  ASSERT_TRUE(ReadEncryptedProgramFile(Write("a.zkb", BuildProgramFileBytes(Content(ProgramFileKind::kZkb, image, 1003))),
+                                       z, ModelOfKey));
+  EXPECT_EQ(z.body, image);
+}
+
+TEST_F(ReadInfo, FeHeaderWithEncipheredBodyReadAsPlain) {
+  const Bytes image = Pattern(64);
+  Bytes file = BuildProgramFileBytes(Content(ProgramFileKind::kZkb, image, 64));
+  Bytes h(file.begin(), file.begin() + 256);
+  testtea::Decipher(h.data(), 256, testtea::ToolKey());
+  h[0] = 0xFE;
+  testtea::Encipher(h.data(), 256, testtea::ToolKey());
+  std::copy(h.begin(), h.end(), file.begin());
+  ProgramFileInfo info;
+  ASSERT_TRUE(ReadEncryptedProgramFile(Write("x.zkp", file), info, ModelOfKey));
+  EXPECT_EQ(info.body, Bytes(file.begin() + 256, file.end()));
+}
+
+TEST_F(ReadInfo, Refusals) {
+  ProgramFileInfo info;
+  EXPECT_FALSE(ReadEncryptedProgramFile(dir_ + "/missing.zkb", info, ModelOfKey));
+  EXPECT_FALSE(ReadEncryptedProgramFile(Write("short.zkb", Bytes(200, 0)), info, ModelOfKey));
+  EXPECT_FALSE(ReadEncryptedProgramFile(Write("junk.zkb", Pattern(600)), info, ModelOfKey));
+  ProgramFileContent c = Content(ProgramFileKind::kZkb, Pattern(100), 100);
+  c.model = 0x9999;
+  EXPECT_FALSE(ReadEncryptedProgramFile(Write("chip.zkb", BuildProgramFileBytes(c)), info, ModelOfKey));
+  // A length the file does not hold, the largest one included, is refused without allocating it.
+  for (std::uint32_t claimed : {101u, 0xFFFFFFFFu}) {
+    Bytes file = BuildProgramFileBytes(Content(ProgramFileKind::kZkp, Pattern(100), 100));
+    Bytes h(file.begin(), file.begin() + 256);
+    testtea::Decipher(h.data(), 256, testtea::ToolKey());
+    testtea::PutBe(h.data() + 16, claimed);
+    testtea::Encipher(h.data(), 256, testtea::ToolKey());
+    std::copy(h.begin(), h.end(), file.begin());
+    EXPECT_FALSE(ReadEncryptedProgramFile(Write("long.zkp", file), info, ModelOfKey));
+  }
+}
+
+TEST_F(ReadInfo, RollingFlagNeedsStart) {
+  ProgramFileContent c = Content(ProgramFileKind::kZkp, Pattern(10), 10);
+  c.writer.m_nRollingCodeStart = 0;
+  ProgramFileInfo info;
+  ASSERT_TRUE(ReadEncryptedProgramFile(Write("r.zkp", BuildProgramFileBytes(c)), info, ModelOfKey));
+  EXPECT_FALSE(info.rollingEnabled);
+  EXPECT_TRUE(info.limitEnabled);
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+#include "tests/sim/chips/pty_peer.h"
+
+#include <algorithm>
+#include <asm/termbits.h>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace chipsim {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+bool GetLine(int fd, struct termios2* t) { return ioctl(fd, TCGETS2, t) == 0; }
+
+// What keeps the line from being raw 8N1, or "".
+std::string RawProblem(const struct termios2& t) {
+  if (t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) return "line editing or echo on";
+  if (t.c_iflag & (ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP | PARMRK)) return "input translation on";
+  if (t.c_oflag & OPOST) return "output processing on";
+  if ((t.c_cflag & CSIZE) != CS8) return "not 8 data bits";
+  if (t.c_cflag & (PARENB | CSTOPB | CRTSCTS)) return "parity, 2 stop bits or flow control";
+  if (!(t.c_cflag & CLOCAL) || !(t.c_cflag & CREAD)) return "CLOCAL or CREAD off";
+  if (t.c_ispeed != t.c_ospeed) return "input and output speeds differ";
+  return {};
+}
+
+}  // namespace
+
+PtyPeer::PtyPeer(Peer& peer) : peer_(peer) {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pty");
+  char name[128];
+  if (ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("no pty name");
+  slavePath_ = name;
+  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ < 0) throw std::runtime_error("pty slave does not open");
+  // Raw until the program sets its own mode, so nothing is echoed back before it does.
+  struct termios2 t {};
+  if (GetLine(slave_, &t)) {
+    t.c_lflag &= ~(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+    t.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP);
+    t.c_oflag &= ~OPOST;
+    ioctl(slave_, TCSETS2, &t);
+  }
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no pipe");
+
+  peer_.Attach(
+      [this](Bytes b, unsigned delayMs, unsigned baud) {
+        timed_.push_back({SteadyClock::now() + std::chrono::milliseconds(delayMs), [this, b = std::move(b), baud] {
+                            if (master_ < 0) return;
+                            const unsigned now = ProgramSpeed();
+                            WriteAll(now == baud ? b : Bytes(b.size(), 0x00));
+                          }});
+      },
+      [this](unsigned delayMs, std::function<void()> fn) {
+        timed_.push_back({SteadyClock::now() + std::chrono::milliseconds(delayMs), std::move(fn)});
+      },
+      [this] { Close(); });
+  running_ = true;
+  thread_ = std::thread(&PtyPeer::Main, this);
+}
+
+PtyPeer::~PtyPeer() {
+  Stop();
+  Close();
+  if (wake_[0] >= 0) ::close(wake_[0]);
+  if (wake_[1] >= 0) ::close(wake_[1]);
+  peer_.Attach(nullptr, nullptr, nullptr);
+}
+
+unsigned PtyPeer::ProgramSpeed() const {
+  struct termios2 t {};
+  if (slave_ < 0 || !GetLine(slave_, &t)) return 0;
+  return t.c_ospeed;
+}
+
+void PtyPeer::Close() {
+  if (slave_ >= 0) ::close(slave_);
+  slave_ = -1;
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+}
+
+void PtyPeer::WriteAll(const Bytes& b) {
+  std::size_t done = 0;
+  while (done < b.size() && master_ >= 0) {
+    const ssize_t n = ::write(master_, b.data() + done, b.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      pollfd p{master_, POLLOUT, 0};
+      ::poll(&p, 1, 50);
+      if (stop_) return;
+    } else {
+      return;  // the program side is gone
+    }
+  }
+}
+
+void PtyPeer::Inspect(const std::function<void()>& fn) {
+  if (!running_) {
+    fn();
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mu_);
+  bool done = false;
+  calls_.push_back([&] {
+    fn();
+    std::lock_guard<std::mutex> l(mu_);
+    done = true;
+    cv_.notify_all();
+  });
+  const char c = 1;
+  [[maybe_unused]] ssize_t r = ::write(wake_[1], &c, 1);
+  cv_.wait(lock, [&] { return done || !running_; });
+  if (!done) {
+    calls_.clear();  // the thread has ended: run it here
+    lock.unlock();
+    fn();
+  }
+}
+
+void PtyPeer::HangUp() {
+  Inspect([this] { Close(); });
+}
+
+void PtyPeer::Stop() {
+  stop_ = true;
+  const char c = 1;
+  [[maybe_unused]] ssize_t r = ::write(wake_[1], &c, 1);
+  if (thread_.joinable()) thread_.join();
+}
+
+void PtyPeer::Main() {
+  Bytes buf(4096);
+  while (!stop_) {
+    int timeout = 200;
+    const auto now = SteadyClock::now();
+    for (const auto& t : timed_) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.due - now).count();
+      timeout = std::min<int>(timeout, static_cast<int>(std::max<long long>(0, ms)));
+    }
+    pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    const int nfds = master_ >= 0 ? 2 : 1;
+    pollfd* p = master_ >= 0 ? fds : fds + 1;
+    ::poll(p, nfds, timeout);
+    if (fds[1].revents & POLLIN) {
+      char c[64];
+      while (::read(wake_[0], c, sizeof c) > 0) {
+      }
+    }
+    std::vector<std::function<void()>> calls;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      calls.swap(calls_);
+    }
+    for (auto& c : calls) c();
+    if (master_ >= 0 && (fds[0].revents & POLLIN)) {
+      const ssize_t n = ::read(master_, buf.data(), buf.size());
+      if (n > 0) {
+        struct termios2 t {};
+        unsigned speed = 0;
+        if (slave_ >= 0 && GetLine(slave_, &t)) {
+          speed = t.c_ospeed;
+          const std::string problem = RawProblem(t);
+          if (!problem.empty() && std::find(rawProblems_.begin(), rawProblems_.end(), problem) == rawProblems_.end()) {
+            rawProblems_.push_back(problem);
+            peer_.NoteNotRaw(problem);
+          }
+        }
+        peer_.Receive(buf.data(), static_cast<std::size_t>(n), speed);
+      }
+    }
+    // Timed work that is due, in time order (it may add more).
+    for (;;) {
+      auto it = std::min_element(timed_.begin(), timed_.end(),
+                                 [](const Timed& a, const Timed& b) { return a.due < b.due; });
+      if (it == timed_.end() || it->due > SteadyClock::now()) break;
+      auto fn = std::move(it->fn);
+      timed_.erase(it);
+      fn();
+    }
+  }
+  std::vector<std::function<void()>> calls;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls.swap(calls_);
+  }
+  for (auto& c : calls) c();
+  std::lock_guard<std::mutex> lock(mu_);
+  running_ = false;
+  cv_.notify_all();
+}
+
+}  // namespace chipsim
