@@ -118,10 +118,11 @@ void CFlashdeskDlg::OnPaint() {
 }
 
 void CFlashdeskDlg::OnEraseBkgnd() {
-  static bool accepting = false;
-  if (!accepting) {
+  // The original remembered this in a program-wide flag; per dialog is the same for the program's one dialog
+  // and keeps every dialog of a test accepting drops.
+  if (!m_dropsAccepted) {
     DragAcceptFiles(true);
-    accepting = true;
+    m_dropsAccepted = true;
   }
 }
 

@@ -232,6 +232,7 @@ class CFlashdeskDlg : public ui::Dialog, public FlashImageMembers, public Writer
 
  private:
   bool m_layoutCaptured = false;
+  bool m_dropsAccepted = false;
 };
 
 // Program-wide state of the main dialog. g_logLineColor: colour of the calling thread's next LogPrintf line

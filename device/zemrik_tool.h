@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "device/progress.h"
 #include "device/zemrik_tool_base.h"
+#include "device/zemrik_tool_fw_store.h"
 
 namespace zk {
 
@@ -58,10 +60,43 @@ class ZEMRIKTool : public ZEMRIKToolBase {
   // The whole block against the target from address, in 58-byte pieces; stops at the first false.
   bool VerifyRange(std::uint32_t address, const Bytes& data);
 
+  // --- firmware store (zemrik_tool_fw_store.cpp) ---
+  // Names from reply byte 2 to its end, each ended by a zero byte; an empty name ends the list.
+  std::vector<std::string> ListFirmwareNames(std::uint16_t startIndex);
+  // True with the record filled (name and the four values).
+  bool GetFirmwareInfo(FirmwareInfo& info, const std::string& name);
+  // Name 1 to 32 bytes, chip name 0 to 16 bytes, else CommandException 162 before anything is sent.
+  bool CreateFirmware(const std::string& name, std::uint32_t fileId, std::uint32_t chipCode,
+                      std::uint32_t verifyCode, const std::string& chipName);
+  bool DeleteFirmware(const std::string& name);
+  // The first length bytes of the cache into the stored image at offset.
+  bool SyncCacheToFirmware(const std::string& name, std::uint32_t offset, std::uint32_t length);
+  bool SetActiveFirmware(const std::string& name);
+  // key: exactly 16 bytes. Never logged.
+  bool SetFirmwareKey(const std::string& name, const Bytes& key);
+  bool SetFirmwareUserCode(const std::string& name, std::uint32_t userCode);
+  bool SetFirmwareAddTime(const std::string& name, std::uint32_t addTime);
+  bool SetFirmwareTargetName(const std::string& name, const std::string& targetInternalName);
+  bool SetWriteLimit(std::uint32_t fileId, std::uint32_t maximum);
+  bool GetWriteLimit(WriteLimitInfo& info, std::uint32_t fileId);
+  bool IncrementWriteCount(std::uint32_t fileId);
+
+  // Every stored image. Ends also when the programmer ignores the start index.
+  std::vector<FirmwareInfo> ListFirmware();
+  // Create, then 512-byte chunks (cache fill + sync), then user code and add time. A failure after the
+  // create (false or an exception) deletes the image again, best effort, before it is reported.
+  bool UploadFirmware(const std::string& name, std::uint32_t fileId, std::uint32_t chipCode,
+                      std::uint32_t verifyCode, const std::string& chipName, std::uint32_t userCode,
+                      std::uint32_t addTime, const Bytes& image, const ProgressCallback& progress);
+
   std::string versionText;
   std::uint32_t flash_size = 0;
   std::uint16_t unitSizeMode0 = 0;
   std::uint16_t unitSizeMode1 = 0;
+
+ private:
+  // Exchange, echo test, rule B; false while the link is closed.
+  bool RuleBCommand(const Request& request, int timeoutMs, const char* name);
 };
 
 // One closed programming object per programmer, in enumeration order.

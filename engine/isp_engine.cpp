@@ -27,7 +27,6 @@ constexpr unsigned kStrNoImageToCompare = 6003;  // Verify with no program image
 constexpr wchar_t kAppBoxCaption[] = L"Flashdesk";
 
 constexpr std::uint8_t kSuccessReply[6] = {0xAA, 0x03, 0x80, 0x00, 0x00, 0x83};
-constexpr std::uint8_t kSuccessReplyFF[6] = {0xFF, 0x03, 0x80, 0x00, 0x00, 0x83};
 
 constexpr std::size_t kBaudPatternLength = 255;
 constexpr std::size_t kReadReplyLength = 135;       // AA 84 82 00 G 80 data(128) CHK
@@ -166,7 +165,11 @@ std::string IspEngine::Str(unsigned id) const { return platform::WideToUtf8(plat
 
 void IspEngine::Log(const std::string& text, bool red) { host_.LogLine(text, red); }
 
-void IspEngine::LogId(unsigned id, bool red) { Log("--> " + Str(id), red); }
+void IspEngine::LogId(unsigned id, bool red) {
+  std::string line = "--> ";
+  line += Str(id);
+  Log(line, red);
+}
 
 double IspEngine::ElapsedSeconds() const {
   const auto now = static_cast<std::uint32_t>(clock_.NowMs());
@@ -982,7 +985,7 @@ void IspEngine::HandleToolQuery() {
     if (b[2] == 0x82 && ChkOk(b, 6)) {
       const int version = b[3] * 256 + b[4];
       host_.SetToolVersion(version);
-      const std::string text = Upper("v" + Format("%.2f", version / 10.0));
+      const std::string text = Upper(Format("v%.2f", version / 10.0));
       if (host_.ToolQuery() == 1) host_.ShowToolQueryText(1078, platform::Utf8ToWide(text));
     }
     Consume();
@@ -994,7 +997,7 @@ void IspEngine::HandleToolQuery() {
       const std::uint32_t serial = (std::uint32_t{b[3]} << 24) | (std::uint32_t{b[4]} << 16) |
                                    (std::uint32_t{b[5]} << 8) | b[6];
       host_.SetToolSerial(serial);
-      const std::string text = Upper("SN: " + Format("%.8x", serial));
+      const std::string text = Upper(Format("SN: %.8x", serial));
       if (host_.ToolQuery() == 1) host_.ShowToolQueryText(1080, platform::Utf8ToWide(text));
     }
     host_.SetToolQuery(0);

@@ -56,7 +56,10 @@ bool IniNameEquals(std::string_view a, std::string_view b) {
 
 IniFile IniFile::Parse(std::string_view text) {
   IniFile ini;
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
+    text.remove_prefix(3);
+    ini.bom_ = true;
+  }
   ini.sections_.push_back(Section{});
   size_t pos = 0;
   while (pos < text.size()) {
@@ -117,7 +120,7 @@ bool IniFile::Load(const std::string& path) {
 }
 
 std::string IniFile::Serialize() const {
-  std::string out;
+  std::string out = bom_ ? "\xEF\xBB\xBF" : "";
   for (const Section& s : sections_) {
     if (!s.header.empty()) {
       out += s.header;

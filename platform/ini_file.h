@@ -21,7 +21,7 @@ class IniFile {
   bool Load(const std::string& path);
   // Writes atomically (see above); creates the folder when missing. false on any failure (the old file stays).
   bool Save(const std::string& path) const;
-  // The text Save writes: the kept lines, CR LF line ends.
+  // The text Save writes: the kept lines, CR LF line ends, and the byte-order mark when the input had one.
   std::string Serialize() const;
 
   // The value of key in section: blanks around it removed and one pair of enclosing double or single quotes
@@ -56,6 +56,7 @@ class IniFile {
   Section* FindSection(std::string_view name);
   const Section* FindSection(std::string_view name) const;
   std::vector<Section> sections_;
+  bool bom_ = false;
 };
 
 // ASCII case-insensitive equality (other bytes compared exactly).

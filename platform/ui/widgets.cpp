@@ -380,7 +380,7 @@ void FrameDialog::resizeEvent(QResizeEvent* e) {
 }
 void FrameDialog::moveEvent(QMoveEvent* e) {
   QDialog::moveEvent(e);
-  if (owner) owner->OnMove(frameGeometry().x(), frameGeometry().y());
+  if (owner) owner->OnMove(pos().x(), pos().y());
 }
 void FrameDialog::closeEvent(QCloseEvent* e) {
   e->ignore();

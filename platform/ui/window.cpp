@@ -164,12 +164,11 @@ void Window::MoveWindow(const Rect& r) {
   QWidget* top = impl_->top.data();
   if (!top) return;
   if (impl_->topLevel) {
-    // r is the frame rectangle; the client area gets what the frame and menu bar leave.
-    const QRect frame = top->frameGeometry(), inner = top->geometry();
-    const int dw = frame.width() - inner.width(), dh = frame.height() - inner.height();
+    // Position of the frame, size without the desktop's decorations: the same kind of rectangle as
+    // GetWindowRect, whether or not the window manager has framed the window yet.
     auto* f = static_cast<FrameDialog*>(top);
     f->move(r.left, r.top);
-    const int w = std::max(1, r.Width() - dw), h = std::max(1, r.Height() - dh);
+    const int w = std::max(1, r.Width()), h = std::max(1, r.Height());
     if (f->resizable)
       f->resize(w, h);
     else
@@ -181,7 +180,8 @@ void Window::MoveWindow(const Rect& r) {
 Rect Window::GetWindowRect() const {
   QWidget* top = impl_->top.data();
   if (!top) return {};
-  const QRect g = impl_->topLevel ? top->frameGeometry() : top->geometry();
+  if (impl_->topLevel) return Rect::FromSize(top->pos().x(), top->pos().y(), top->width(), top->height());
+  const QRect g = top->geometry();
   return Rect::FromSize(g.x(), g.y(), g.width(), g.height());
 }
 Rect Window::GetClientRect() const {

@@ -87,7 +87,9 @@ class Window {
   bool IsWindowVisible() const;
   bool IsShown() const;
   void EnableWindow(bool enable);
-  // Top-level windows: frame position on screen and size. Pages: geometry in the parent's coordinates.
+  // Top-level windows: the frame's position on screen and the window's size without the desktop's decorations
+  // (menu bar included), so that a rectangle read before the window manager framed the window still fits after.
+  // Pages: geometry in the parent's coordinates.
   void MoveWindow(const Rect& r);
   Rect GetWindowRect() const;
   // The client area (where the layout's controls are), (0, 0, width, height).

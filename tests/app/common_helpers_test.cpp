@@ -8,6 +8,9 @@
 #include "platform/debug.h"
 #include "platform/lang.h"
 #include "platform/strings.h"
+#include "tests/support/answerer.h"
+
+#include <fstream>
 
 namespace {
 
@@ -82,6 +85,18 @@ TEST(CommonHelpers, ModulePathAndDirectory) {
   EXPECT_EQ(path.rfind('/'), GetModuleDir().size());
   EXPECT_EQ(ModuleDirOf("noslash"), "noslash");
   EXPECT_EQ(ModuleDirOf("/a/b/c"), "/a/b");
+}
+
+TEST(CommonHelpers, SerialPortsComeFromTheCatalogueInItsOrder) {
+  test::TempHome home;
+  std::ofstream(home.path() + "/com_ports.map") << "COM9=/dev/null\nCOM3=/dev/zero\nCOM3=/dev/null\n";
+  const std::vector<std::string> ports = ListSerialPorts();
+  std::vector<std::string> ours;
+  for (const auto& p : ports)
+    if (p == "COM3" || p == "COM9") ours.push_back(p);
+  EXPECT_EQ(ours, (std::vector<std::string>{"COM3", "COM9"}));
+  for (size_t i = 0; i < ports.size(); ++i)
+    for (size_t j = i + 1; j < ports.size(); ++j) EXPECT_NE(ports[i], ports[j]);
 }
 
 TEST(StringTables, HaveNoProblems) {

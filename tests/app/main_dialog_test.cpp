@@ -121,6 +121,14 @@ TEST_F(MainDialogTest, ModeTabHoldsTheFourPanelsWithoutHeaders) {
   EXPECT_TRUE(dlg->GetDlgItem(1001).IsShown());
 }
 
+TEST_F(MainDialogTest, SwitchingModesNeverMovesOrResizesTheWindow) {
+  const ui::Rect start = dlg->GetWindowRect();
+  for (int id : {ID_MODE_WRITER, ID_MODE_TOUCH_DEBUG, ID_MODE_SERIAL_ASSISTANT, ID_MODE_ISP, ID_MODE_SERIAL_ASSISTANT,
+                 ID_MODE_ISP})
+    ASSERT_TRUE(ui::drive::ChooseMenuItem(*dlg, id));
+  EXPECT_EQ(dlg->GetWindowRect(), start);
+}
+
 struct BusyRow {
   bool busy;
   bool readBack;

@@ -62,6 +62,7 @@ DriverHost::~DriverHost() {
   }
   std::error_code ec;
   fs::remove(copyPath_, ec);
+  fs::remove(fs::path(copyPath_).parent_path(), ec);  // only when empty
   if (g_current == this) g_current = nullptr;
 }
 

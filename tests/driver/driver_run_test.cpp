@@ -193,6 +193,38 @@ TEST_F(RunTest, StopFromAnotherThreadDuringRunsNeverHangsOrGarblesFrames) {
   EXPECT_EQ(h_.Read(0x01000000, x), AG_MEM_OK);
 }
 
+TEST_F(RunTest, StopEndsTheSteppingOfAConditionalBreakpoint) {
+  Connect();
+  SetUpLoop();
+  AgdiBreakpoint cond{};
+  cond.flags = AGDI_BP_COND | AGDI_BP_ENABLED;  // never hit: the driver steps until stopped
+  SetList({&cond});
+  std::atomic<bool> done{false};
+  std::thread go([&] {
+    Go();
+    done.store(true);
+  });
+  std::this_thread::sleep_for(50ms);
+  h_.x.AG_GoStep(AG_GOSTEP_STOP, 0, nullptr);
+  const auto t0 = std::chrono::steady_clock::now();
+  while (!done.load() && std::chrono::steady_clock::now() - t0 < 5s) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(done.load());
+  if (!done.load()) SetList({});  // lets a stepping driver run into nothing and end
+  go.join();
+  EXPECT_GT(CountCode(0x03), 0u);
+}
+
+TEST_F(RunTest, ResetForgetsRegistersMarkedValid) {
+  Connect();
+  sim_.SetPc(0x0333);
+  AgdiRegValue v{};
+  h_.x.AG_RegAcc(AG_REG_READ, AG_REGID_PC, &v);
+  h_.x.AG_AllReg(AG_ALLREG_WRITE, nullptr);  // the block is now taken as current
+  EXPECT_EQ(h_.x.AG_Init(AG_INIT_RESET, 0), 0);
+  h_.x.AG_RegAcc(AG_REG_READ, AG_REGID_PC, &v);
+  EXPECT_EQ(v.u32, 0xFF000000u) << "the PC after the reset";
+}
+
 TEST_F(RunTest, BreakpointMarksInTheShadow) {
   Connect();
   AgdiAddr a = Addr(0xFF000200);
@@ -313,7 +345,8 @@ TEST_F(RegViewTest, LayoutOfTheView) {
   const uint16_t ids[23] = {0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 23, 19, 20, 256, 257, 258, 259, 260, 261, 262, 263, 264};
   for (int i = 0; i < 23; ++i) {
     EXPECT_STREQ(view()->items[i].name, names[i]);
-    EXPECT_EQ(view()->items[i].id, ids[i]);
+    const uint16_t id = view()->items[i].id;  // packed: copy before comparing
+    EXPECT_EQ(id, ids[i]);
     EXPECT_EQ(view()->items[i].group, i < 8 ? 0 : 1);
     EXPECT_EQ(view()->items[i].desc, 1);
   }

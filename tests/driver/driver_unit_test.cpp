@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 #include <deque>
 
+#include "driver/driver_state.h"
 #include "driver/options.h"
 #include "driver/setup_dialog.h"
+#include "driver/target_commands.h"
 #include "driver/target_frame.h"
 #include "driver/target_link.h"
 #include "driver/target_port.h"
@@ -227,6 +233,44 @@ TEST(TargetPort, WriteOfNothingWritesNothingAndReadWaitsOnlyItsPatience) {
   EXPECT_FALSE(port.IsRunning());
   EXPECT_EQ(port.Write(req.data(), req.size()), 0);
   EXPECT_TRUE(target.Problems().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A stop request that arrives after the go decided to run but before its start command is sent must keep the
+// target halted: the start is not sent at all.
+TEST(RunControl, StopRequestedBeforeTheStartKeepsTheTargetHalted) {
+  sim::SimTarget target;
+  char dir[] = "/tmp/tgtlink-unit-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  setenv("FLASHDESK_HOME", dir, 1);
+  {
+    std::FILE* f = std::fopen((std::string(dir) + "/com_ports.map").c_str(), "w");
+    std::fprintf(f, "COM5=%s\n", target.SlavePath().c_str());
+    std::fclose(f);
+  }
+  tgt::g_portNumber.store(5);
+  ASSERT_EQ(tgt::ConnectTarget(), 0);
+  target.ClearRequests();
+  tgt::g_targetRunning.store(true);
+  tgt::g_stopRequested.store(true);
+  std::atomic<bool> done{false};
+  std::thread go([&] {
+    tgt::GoCmd();
+    done.store(true);
+  });
+  for (int i = 0; i < 200 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(done.load()) << "the go ran the target";
+  tgt::g_targetRunning.store(false);  // ends the polling of a go that did start
+  go.join();
+  EXPECT_TRUE(target.RequestsWithCode(0x04).empty());
+  EXPECT_FALSE(target.Running());
+  tgt::g_stopRequested.store(false);
+  tgt::g_targetRunning.store(false);
+  tgt::DisconnectTarget();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

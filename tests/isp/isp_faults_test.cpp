@@ -557,3 +557,74 @@ TEST(Secrets, KeyBytesNeverReachTheTrace) {
 
 }  // namespace
 }  // namespace isp_test
+
+namespace isp_test {
+namespace {
+
+// A port error becomes pending just as the reply of a state starts to arrive: the send that the reply
+// triggers stops the run, and nothing after it moves the state of the ended run.
+struct PendingCase {
+  const char* name;
+  std::uint16_t key;
+  int state;
+  bool read;
+};
+
+class PendingErrorAtReply : public ::testing::TestWithParam<PendingCase> {};
+
+TEST_P(PendingErrorAtReply, StopsOnceAndStaysIdle) {
+  const auto& c = GetParam();
+  std::unique_ptr<chipsim::Peer> peer;
+  if ((c.key & 0x0F00) == 0x800)
+    peer = MakeDownloader();
+  else
+    peer = MakeChip(c.key);
+  Rig rig(std::move(peer), c.key);
+  rig.LoadProgram(TestImage((c.key & 0x0F00) == 0x800 ? 0x3000 : 2048, 4));
+  bool armed = true;
+  rig.link->SetReceiver([&](std::uint8_t b) {
+    if (armed && g_ispState == c.state && g_rxCount == 0) {
+      armed = false;
+      g_serialError = true;
+    }
+    rig.engine->OnCommRxChar(b, 7);
+  });
+  if (c.read)
+    rig.engine->OnBnClickedButtonRead();
+  else
+    rig.engine->OnBnClickedButtonProgram();
+  ASSERT_TRUE(rig.RunToEnd()) << rig.Dump();
+  EXPECT_FALSE(armed) << "state never reached";
+  rig.ExpectCleanEnd();
+  EXPECT_EQ(rig.CountText("--> Stop upgrading!"), 1) << rig.Dump();
+  EXPECT_EQ(rig.Texts().back(), "--> Stop upgrading!") << rig.Dump();
+  EXPECT_TRUE(rig.answer.boxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, PendingErrorAtReply,
+    ::testing::Values(PendingCase{"sync", kKey100, ISP_SYNC, false}, PendingCase{"setup", kKey100, ISP_SETUP, false},
+                      PendingCase{"loader_erase", kKey000, ISP_LOADER_ERASE, false},
+                      PendingCase{"loader", kKey000, ISP_LOADER, false}, PendingCase{"erase", kKey100, ISP_ERASE, false},
+                      PendingCase{"write", kKey100, ISP_WRITE, false}, PendingCase{"verify", kKey100, ISP_VERIFY, false},
+                      PendingCase{"read_enable", kKey100, ISP_READ_ENABLE, true},
+                      PendingCase{"read", kKey100, ISP_READ, true},
+                      PendingCase{"dl_chip_info", kKey800, ISP_DL_CHIP_INFO, false},
+                      PendingCase{"dl_erase", kKey800, ISP_DL_ERASE, false},
+                      PendingCase{"dl_write", kKey800, ISP_DL_WRITE, false},
+                      PendingCase{"dl_verify", kKey800, ISP_DL_VERIFY, false},
+                      PendingCase{"dl_read", kKey800, ISP_DL_READ, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadBuffer, IsSizedByTheFlashClassBeforeTheRead) {
+  for (auto [key, size] : {std::pair{kKey500, 65536u}, std::pair{kKey200, 32768u}, std::pair{kKey400, 32768u},
+                           std::pair{kKey800, 131072u}}) {
+    Rig rig(key == kKey800 ? std::unique_ptr<chipsim::Peer>(MakeDownloader()) : MakeChip(key), key);
+    rig.engine->OnBnClickedButtonRead();
+    EXPECT_EQ(g_readBackBuffer.size(), size) << key;
+    rig.engine->OnBnClickedButtonCancel();
+  }
+}
+
+}  // namespace
+}  // namespace isp_test

@@ -50,8 +50,7 @@ TEST(IniFile, ReadsChineseNamesIgnoringAsciiCase) {
 
 TEST(IniFile, WritesBackWhatItRead) {
   platform::IniFile ini = platform::IniFile::Parse(kSample);
-  std::string expected(kSample + 3);  // without the byte-order mark
-  EXPECT_EQ(ini.Serialize(), expected);
+  EXPECT_EQ(ini.Serialize(), kSample);
   ini.Set("串口设置", "波特率", "9600");
   ini.Set("串口设置", "新键", "值");
   ini.Set("新节", "k", "line1\nline2");

@@ -20,11 +20,6 @@ PtyPair::PtyPair() {
   path_ = name;
   slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave_ < 0) throw std::runtime_error("slave");
-  struct termios2 t {};
-  ioctl(slave_, TCGETS2, &t);
-  t.c_lflag &= ~(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
-  t.c_oflag &= ~OPOST;
-  ioctl(slave_, TCSETS2, &t);
 }
 
 PtyPair::~PtyPair() { HangUp(); }

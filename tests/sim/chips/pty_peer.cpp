@@ -39,14 +39,7 @@ PtyPeer::PtyPeer(Peer& peer) : peer_(peer) {
   slavePath_ = name;
   slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave_ < 0) throw std::runtime_error("pty slave does not open");
-  // Raw until the program sets its own mode, so nothing is echoed back before it does.
-  struct termios2 t {};
-  if (GetLine(slave_, &t)) {
-    t.c_lflag &= ~(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
-    t.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP);
-    t.c_oflag &= ~OPOST;
-    ioctl(slave_, TCSETS2, &t);
-  }
+  // The terminal keeps its default (cooked) settings: making it raw is the program's job, checked per chunk.
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no pipe");
 

@@ -19,7 +19,11 @@ std::uint32_t GetBE(const std::uint8_t* p, int bytes) {
 }
 
 Bytes ShortReply(std::uint8_t header, std::uint8_t cmd, const Bytes& data) {
-  Bytes f{header, static_cast<std::uint8_t>(data.size() + 1), cmd};
+  Bytes f;
+  f.reserve(data.size() + 4);
+  f.push_back(header);
+  f.push_back(static_cast<std::uint8_t>(data.size() + 1));
+  f.push_back(cmd);
   f.insert(f.end(), data.begin(), data.end());
   f.push_back(0);
   f.back() = WireXor(f.data(), f.size());
@@ -28,7 +32,10 @@ Bytes ShortReply(std::uint8_t header, std::uint8_t cmd, const Bytes& data) {
 
 Bytes LongReply(std::uint8_t cmd, const Bytes& data) {
   const std::size_t len = data.size() + 1;
-  Bytes f{0xAA, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len), cmd};
+  Bytes f;
+  f.reserve(data.size() + 5);
+  for (std::uint8_t b : {std::uint8_t{0xAA}, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len), cmd})
+    f.push_back(b);
   f.insert(f.end(), data.begin(), data.end());
   f.push_back(0);
   f.back() = WireXor(f.data(), f.size());

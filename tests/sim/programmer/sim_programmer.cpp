@@ -103,6 +103,16 @@ void SimProgrammer::InjectLateReply(std::uint8_t command, int delayMs, int times
   AddFault(command, {Fault::kLate, delayMs}, times);
 }
 
+void SimProgrammer::SetReplyDelay(std::uint8_t command, int delayMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  replyDelays_[command] = delayMs;
+}
+
+void SimProgrammer::SetDefaultReplyDelay(int delayMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  defaultReplyDelay_ = delayMs;
+}
+
 std::vector<SimProgrammer::Decoded> SimProgrammer::Requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return requests_;
@@ -174,6 +184,8 @@ void SimProgrammer::OnOutputReport(const Report& frame) {
     answer.resize(kPayload, 0);
     if (fault && fault->kind == Fault::kWrongEcho) answer[0] = std::uint8_t(fault->value);
     if (fault && fault->kind == Fault::kLate) delay = fault->value;
+    auto d = replyDelays_.find(command);
+    delay += d != replyDelays_.end() ? d->second : defaultReplyDelay_;
     TeaLeEncrypt(answer.data(), answer.size(), key);
   }
   SendInputReport(std::move(answer), delay);

@@ -128,6 +128,10 @@ class SimProgrammer : public HidPeer {
   void InjectSilence(std::uint8_t command, int times = 1);
   // Do the command; the answer arrives delayMs later.
   void InjectLateReply(std::uint8_t command, int delayMs, int times = 1);
+  // Lasting reply delays (the device's own working time), added to any injected late reply: for one
+  // command, and for every command without one of its own.
+  void SetReplyDelay(std::uint8_t command, int delayMs);
+  void SetDefaultReplyDelay(int delayMs);
 
   struct Call {
     FieldReader& in;
@@ -155,6 +159,8 @@ class SimProgrammer : public HidPeer {
   ProgrammerState state_;
   std::map<std::uint8_t, Handler> handlers_;
   std::map<std::uint8_t, std::vector<Fault>> faults_;
+  std::map<std::uint8_t, int> replyDelays_;
+  int defaultReplyDelay_ = 0;
   std::vector<Decoded> requests_;
   std::vector<std::string> errors_;
 };

@@ -1,0 +1,157 @@
+// The main dialog's side of the UART ISP engine: the engine's host over CFlashdeskDlg, the owner of the
+// dialog's serial port, and the dialog's ISP handlers, which forward to the engine.
+#include "app/flashdesk_dlg_isp.h"
+
+#include "app/flashdesk_dlg.h"
+#include "app/operation_log.h"
+#include "device/serial_port.h"
+#include "engine/flash_image.h"
+#include "platform/services.h"
+
+namespace {
+
+// Timers of the serial assistant that port failures stop.
+constexpr unsigned kTimerTimedSend = 11;
+constexpr unsigned kTimerPacketGap = 12;
+
+class DialogIspHost final : public IspHost, public SerialPortOwner, public platform::TimerHost {
+ public:
+  CFlashdeskDlg* dlg = nullptr;
+  IspEngine* engine = nullptr;
+
+  // --- serial port ---
+  bool OpenPortRaw(unsigned port, unsigned baud, char parity, unsigned dataBits, unsigned stopBits) override {
+    return dlg->m_serialPort.OpenPort(this, port, baud, parity, dataBits, stopBits, EV_RXCHAR | EV_RXFLAG);
+  }
+  void ClosePortRaw() override { dlg->m_serialPort.ClosePort(); }
+  bool SendRaw(const std::uint8_t* bytes, std::size_t count) override {
+    dlg->m_serialPort.SetOwner(this);
+    return dlg->m_serialPort.SendBytes(bytes, count);
+  }
+
+  // --- members ---
+  int PortCount() const override { return dlg->m_nPortCount; }
+  bool PortConfigured() const override { return dlg->m_bPortConfigured != 0; }
+  int PortNumber() const override { return dlg->m_nPort; }
+  char Parity() const override { return dlg->m_cParity; }
+  int DataBits() const override { return dlg->m_nDataBits; }
+  int StopBits() const override { return dlg->m_nStopBits; }
+  int CalibrateRc() const override { return dlg->m_bCalibrateRc; }
+  int Baud() const override { return dlg->m_nBaud; }
+  int BaudSel() const override { return dlg->m_nBaudSel; }
+  void SetBaud(int baud, int baudSel) override {
+    dlg->m_nBaud = baud;
+    dlg->m_nBaudSel = baudSel;
+  }
+  int UpgradeBaudSel() const override { return dlg->m_nUpgradeBaudSel; }
+  void SetUpgradeBaudSel(int sel) override { dlg->m_nUpgradeBaudSel = sel; }
+  bool PortOpenFlag() const override { return dlg->m_bPortOpen != 0; }
+  void SetPortOpenFlag(bool open) override { dlg->m_bPortOpen = open ? 1 : 0; }
+  bool Receiving() const override { return dlg->m_bReceiving != 0; }
+  void SetReceiving(bool on) override { dlg->m_bReceiving = on ? 1 : 0; }
+  std::uint8_t ToolQuery() const override { return dlg->m_byToolQuery; }
+  void SetToolQuery(std::uint8_t q) override { dlg->m_byToolQuery = q; }
+  void SetToolVersion(int version) override { dlg->m_nToolVersion = version; }
+  void SetToolSerial(std::uint32_t serial) override { dlg->m_nToolSerial = serial; }
+  std::uint16_t TypeIndex() const override { return static_cast<std::uint16_t>(dlg->MCU_type_index); }
+  std::wstring FilePath() const override { return dlg->m_strFilePath; }
+  std::span<const std::uint8_t> McuKey() const override { return dlg->m_mcuKey; }
+  const FlashImageMembers& ImageMembers() const override { return *dlg; }
+  const WriterSettings& Writer() const override { return *dlg; }
+
+  // --- program file ---
+  bool LoadProgramFile(const std::wstring& path) override { return dlg->LoadProgramFile(path); }
+  void ReleaseProgramImage() override { g_flashImage.clear(); }
+
+  // --- views ---
+  void LogLine(const std::string& text, bool red) override { WriteLogLine(dlg->m_log, text, red ? 1 : 0); }
+  void ClearLog() override { dlg->m_log.Clear(); }
+  void EnterBusyUi() override { dlg->EnterBusyUi(); }
+  void RestoreIdleUi() override { dlg->RestoreIdleUi(); }
+  void SetProgressRange(int lo, int hi) override { dlg->m_progress.SetRange(lo, hi); }
+  void SetProgressPos(int pos) override { dlg->m_progress.SetPos(pos); }
+  void SetProgressStep(int step) override { dlg->m_progress.SetStep(step); }
+  void StepProgress() override { dlg->m_progress.StepIt(); }
+  void ClearHiddenEdit() override { dlg->m_strHidden.clear(); }
+  void UpdateControls() override { dlg->UpdateData(false); }
+  void ShowReadBack(const std::uint8_t* data, std::size_t length) override {
+    dlg->m_readBuffDlg.SetData(data, length);
+  }
+  void SetStaticText(int id, const std::wstring& text) override { dlg->SetDlgItemText(id, text); }
+  void ShowBufferPage(int page) override { dlg->ShowBufferPage(page); }
+  void EnableControl(int id, bool enable) override { dlg->GetDlgItem(id).EnableWindow(enable); }
+  // The programmer update dialog takes these texts when it is open (its own code reads the members too).
+  void ShowToolQueryText(int, const std::wstring&) override {}
+
+  // --- the dialog's timers (the engine's callbacks beside the dialog's own OnTimer ids) ---
+  void SetTimer(unsigned id, unsigned periodMs, Callback cb) override { dlg->Timers().SetTimer(id, periodMs, cb); }
+  void KillTimer(unsigned id) override { dlg->Timers().KillTimer(id); }
+  bool IsTimerSet(unsigned id) const override { return dlg->Timers().IsTimerSet(id); }
+
+  // --- owner of the dialog's serial port ---
+  void OnSerialMessage(unsigned msg, unsigned wParam, unsigned port) override {
+    dlg->SendMessage(msg, wParam, static_cast<std::intptr_t>(port));
+  }
+  void PostToOwner(std::function<void()> task) override { dlg->Post(std::move(task)); }
+  void OnSerialFailure(SerialFailure what, unsigned) override {
+    switch (what) {
+      case SerialFailure::kSendWhileClosed:
+        platform::MessageBox(kSerialCommErrorText, L"", platform::MB_OK);
+        break;
+      case SerialFailure::kDriverError:
+        platform::MessageBox(kSerialDriverErrorText, kSerialDriverErrorCaption,
+                             platform::MB_OK | platform::MB_ICONSTOP);
+        dlg->KillTimer(kTimerTimedSend);
+        dlg->KillTimer(kTimerPacketGap);
+        break;
+      case SerialFailure::kHangUp:
+        dlg->KillTimer(kTimerTimedSend);
+        dlg->KillTimer(kTimerPacketGap);
+        break;
+      case SerialFailure::kWriteFailed:
+        break;
+    }
+    engine->OnSerialFailure(what);
+  }
+};
+
+struct IspWiring {
+  DialogIspHost host;
+  IspEngine engine{host, host, platform::RealClock()};
+  IspWiring() { host.engine = &engine; }
+};
+
+}  // namespace
+
+IspEngine& IspEngineOf(CFlashdeskDlg& dlg) {
+  // One main dialog at a time; the host follows the dialog that asks. Kept for the program's life, as the
+  // dialog that owns the port may outlive any other holder.
+  static IspWiring* wiring = new IspWiring;
+  wiring->host.dlg = &dlg;
+  dlg.m_serialPort.SetOwner(&wiring->host);
+  return wiring->engine;
+}
+
+std::intptr_t CFlashdeskDlg::OnCommRxChar(std::uintptr_t byte, std::intptr_t port) {
+  IspEngineOf(*this).OnCommRxChar(static_cast<std::uint8_t>(byte), port > 0 ? static_cast<unsigned>(port) : 0);
+  return 0;
+}
+
+std::intptr_t CFlashdeskDlg::OnStopOperation(std::uintptr_t, std::intptr_t) {
+  IspEngineOf(*this).OnStopOperation();
+  return 0;
+}
+
+std::intptr_t CFlashdeskDlg::OnAccumulateLength(std::uintptr_t, std::intptr_t) { return 0; }
+
+void CFlashdeskDlg::OnBnClickedButtonProgram() { IspEngineOf(*this).OnBnClickedButtonProgram(); }
+void CFlashdeskDlg::OnBnClickedButtonRead() { IspEngineOf(*this).OnBnClickedButtonRead(); }
+void CFlashdeskDlg::OnBnClickedButtonVerify() { IspEngineOf(*this).OnBnClickedButtonVerify(); }
+void CFlashdeskDlg::OnBnClickedButtonErase() { IspEngineOf(*this).OnBnClickedButtonErase(); }
+void CFlashdeskDlg::OnBnClickedButtonCancel() { IspEngineOf(*this).OnBnClickedButtonCancel(); }
+void CFlashdeskDlg::OnBnClickedButtonSave() { IspEngineOf(*this).OnBnClickedButtonSave(); }
+bool CFlashdeskDlg::OpenSerialPort() { return IspEngineOf(*this).OpenSerialPort(); }
+void CFlashdeskDlg::CloseSerialPort() { IspEngineOf(*this).CloseSerialPort(); }
+bool CFlashdeskDlg::SerialSendRaw(const std::uint8_t* bytes, std::size_t count) {
+  return IspEngineOf(*this).SerialSendRaw(bytes, count);
+}
