@@ -123,10 +123,11 @@ class CFlashdeskDlg : public ui::Dialog, public FlashImageMembers, public Writer
   void ShowBufferPage(int page);
   void OnTcnSelchangeTabBuffer();
 
-  // --- settings and ports ---
+  // --- settings and ports (rules in app/settings.h) ---
   void LoadSettings();
   void SaveSettings();
-  void EnumSerialPorts();
+  // Refills m_portNames from the port catalogue; returns the count (also stored in m_nPortCount).
+  int EnumSerialPorts();
 
   // --- devices, buffers, self-update ---
   // Device arrival and removal, the programmer search (app/device_arrival.cpp).

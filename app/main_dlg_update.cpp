@@ -1,4 +1,10 @@
-// The program's own update from the update server.
+// The program's own update from the update server: not in this version yet, and the command says so.
 #include "app/flashdesk_dlg.h"
+#include "device/common_helpers.h"
+#include "platform/services.h"
 
-void CFlashdeskDlg::OnCheckForUpdate() {}
+void CFlashdeskDlg::OnCheckForUpdate() {
+  constexpr unsigned kTextTip = 102, kTextUpdateMissing = 6903;
+  platform::MessageBox(LoadCString(kTextUpdateMissing), LoadCString(kTextTip),
+                       platform::MB_OK | platform::MB_ICONINFORMATION);
+}

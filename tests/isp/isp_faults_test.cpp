@@ -628,3 +628,167 @@ TEST(ReadBuffer, IsSizedByTheFlashClassBeforeTheRead) {
 
 }  // namespace
 }  // namespace isp_test
+
+namespace isp_test {
+namespace {
+
+using chipsim::BootloaderChip;
+using chipsim::ProgrammerBox;
+
+TEST(Regions, XdataAndIfbAreWrittenAndRunFromSram) {
+  for (int region : {0x04, 0x2B}) {
+    SCOPED_TRACE(region);
+    Rig rig(MakeChip(kKey100), kKey100);
+    rig.LoadProgram(TestImage(region == 0x04 ? 640 : 256, 14));
+    g_writeType = region;
+    rig.engine->OnBnClickedButtonProgram();
+    ASSERT_TRUE(rig.RunToEnd()) << rig.Dump();
+    rig.ExpectCleanEnd();
+    auto& chip = rig.Peer<BootloaderChip>();
+    if (region == 0x04) {
+      EXPECT_TRUE(std::equal(g_flashImage.begin(), g_flashImage.begin() + 640, chip.xdata.begin()));
+      for (const char* l : {"--> 擦除XDATA... ", "--> 擦除XDATA成功!", "--> 写数据到XDATA...", "--> 写XDATA完成！",
+                            "--> 跳到SRAM... "})
+        EXPECT_TRUE(rig.HasText(l)) << l << "\n" << rig.Dump();
+      EXPECT_EQ(chip.Count(chipsim::ShortKey(0x06)), 5);
+    } else {
+      EXPECT_TRUE(std::equal(g_flashImage.begin(), g_flashImage.begin() + 256, chip.ifb.begin()));
+      for (const char* l : {"--> 擦除IFB... ", "--> 擦除IFB成功! ", "--> 写数据到IFB...", "--> 写IFB完成！"})
+        EXPECT_TRUE(rig.HasText(l)) << l << "\n" << rig.Dump();
+      EXPECT_EQ(chip.endFrames, 1);
+    }
+    EXPECT_TRUE(std::all_of(chip.flash.begin(), chip.flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
+  }
+}
+
+TEST(Regions, XdataIsReadAndTheSramRunEndsTheRun) {
+  Rig rig(MakeChip(kKey100), kKey100);
+  auto& chip = rig.Peer<BootloaderChip>();
+  chip.xdata = TestImage(2048, 15);
+  g_writeType = 0x04;
+  rig.engine->OnBnClickedButtonRead();
+  ASSERT_TRUE(rig.RunToEnd()) << rig.Dump();
+  rig.ExpectCleanEnd();
+  EXPECT_EQ(rig.engine->m_nReadLength, 1024u);
+  EXPECT_TRUE(std::equal(chip.xdata.begin(), chip.xdata.begin() + 1024, g_readBackBuffer.begin()));
+  EXPECT_TRUE(rig.HasText("--> 跳到SRAM... "));
+  const auto& last = chip.Requests().back();
+  EXPECT_EQ(last.frame, (Bytes{0x55, 0x04, 0x03, 0x00, 0x80, 0x0B, 0x8C}));
+}
+
+TEST(Sync, TheFourByteAnswerIsTakenToo) {
+  Rig rig(MakeChip(kKey100, {.longSyncAnswer = true}), kKey100);
+  rig.LoadProgram(TestImage(1024, 16));
+  rig.engine->OnBnClickedButtonProgram();
+  ASSERT_TRUE(rig.RunToEnd()) << rig.Dump();
+  rig.ExpectCleanEnd();
+  EXPECT_TRUE(rig.HasText("--> Verification successful."));
+  EXPECT_EQ(g_toolAnswered, 0);
+}
+
+TEST(HeaderFFChips, ReadEnableErrorStopsQuietly) {
+  Rig rig(MakeChip(kKey2749), kKey2749);
+  chipsim::Fault f;
+  f.kind = chipsim::Fault::Kind::kBadStatus;
+  f.key = chipsim::ShortKey(0x09);
+  f.status = 0x01;
+  rig.Peer<BootloaderChip>().AddFault(f);
+  rig.dlg.upgradeBaudSel = 4;
+  rig.engine->OnBnClickedButtonRead();
+  ASSERT_TRUE(rig.RunToEnd()) << rig.Dump();
+  rig.ExpectCleanEnd();
+  EXPECT_EQ(rig.Texts().back(), "--> 读Flash使能 error!");
+  EXPECT_FALSE(rig.HasText("--> Stop upgrading!"));
+}
+
+struct BoxReportCase {
+  const char* name;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> script;
+  std::vector<std::pair<unsigned, bool>> lines;  // string id, red
+  bool ends;                                     // the box report ends the run
+};
+
+class BoxReport : public ::testing::TestWithParam<BoxReportCase> {};
+
+TEST_P(BoxReport, ShowsItsTextsAndEndsOrGoesOn) {
+  const auto& c = GetParam();
+  Rig rig(MakeBox(kKey200), kKey200);
+  auto& box = rig.Peer<ProgrammerBox>();
+  box.script = c.script;
+  rig.LoadProgram(TestImage(1000, 3));
+  g_checkRequested = 0;
+  rig.engine->OnBnClickedButtonProgram();
+  const bool ended = rig.RunToEnd(20000);
+  EXPECT_EQ(ended, c.ends) << rig.Dump();
+  for (const auto& [id, red] : c.lines) EXPECT_TRUE(rig.HasLine(Line(id), red)) << id << "\n" << rig.Dump();
+  if (!ended) {
+    EXPECT_EQ(g_ispState, ISP_BOX_DOWNLOAD);
+    rig.engine->OnBnClickedButtonCancel();
+    rig.clock.AdvanceBy(1000);
+  }
+  rig.ExpectCleanEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, BoxReport,
+    ::testing::Values(BoxReportCase{"no_target", {{1, 1}}, {{188, true}, {189, true}}, true},
+                      BoxReportCase{"power_on", {{0x11, 1}}, {{284, true}}, true},
+                      BoxReportCase{"power_off_goes_on", {{0x12, 1}, {0x8C, 40}}, {{283, true}}, false},
+                      BoxReportCase{"limit", {{0x13, 0}}, {{310, true}}, true},
+                      BoxReportCase{"writer_id", {{0x14, 0}}, {{311, true}}, true},
+                      BoxReportCase{"whole_chip_erase_text", {{2, 0}, {4, 0}}, {{113, false}, {184, false}}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Box, PercentageMovesTheProgressBar) {
+  Rig rig(MakeBox(kKey200), kKey200);
+  rig.Peer<ProgrammerBox>().script = {{0x8C, 37}};
+  rig.LoadProgram(TestImage(1000, 3));
+  g_checkRequested = 0;
+  rig.engine->OnBnClickedButtonProgram();
+  rig.RunToEnd(3000, 0);
+  EXPECT_EQ(rig.dlg.progPos, 37);
+  rig.engine->OnBnClickedButtonCancel();
+  rig.clock.AdvanceBy(500);
+}
+
+TEST(Box, VerifyResultsHaveTheirTexts) {
+  struct Row {
+    int result;
+    unsigned id;
+    bool red;
+    bool ends;
+  };
+  for (const Row& r : {Row{2, 188, true, true}, Row{3, 289, true, true}, Row{4, 110, false, false}}) {
+    SCOPED_TRACE(r.result);
+    Rig rig(MakeBox(kKey200), kKey200);
+    rig.Peer<ProgrammerBox>().verifyResult = r.result;
+    rig.LoadProgram(TestImage(1000, 3));
+    g_ispVerify = 1;
+    g_checkRequested = 1;
+    rig.engine->StartIspVerify();
+    EXPECT_EQ(rig.RunToEnd(5000), r.ends) << rig.Dump();
+    EXPECT_TRUE(rig.HasLine(Line(r.id), r.red)) << rig.Dump();
+    if (!r.ends) {
+      EXPECT_TRUE(rig.HasText(Line(113)));
+      rig.engine->OnBnClickedButtonCancel();
+      rig.clock.AdvanceBy(500);
+    }
+    rig.ExpectCleanEnd();
+  }
+}
+
+TEST(DownloaderInit, AChipThatStaysAnotherModelFailsTheInit) {
+  Rig rig(std::make_unique<chipsim::Downloader800>(
+              chipsim::DownloaderConfig{.model = 0x1234, .name = "OTHER", .keepModelOnInit = true}),
+          kKey800);
+  rig.engine->StartWriteModel();
+  ASSERT_TRUE(rig.RunToEnd()) << rig.Dump();
+  rig.ExpectCleanEnd();
+  EXPECT_TRUE(rig.HasText("--> ic 初始化失败"));
+  EXPECT_TRUE(rig.HasText("--> ic 型号不匹配,芯片型号为：OTHER"));
+  EXPECT_EQ(rig.Texts().back(), "--> Stop upgrading!");
+  EXPECT_EQ(rig.Peer<chipsim::Downloader800>().Count(chipsim::LongKey(0x02)), 1);
+}
+
+}  // namespace
+}  // namespace isp_test

@@ -61,7 +61,7 @@ TEST_P(ProgramRun, WritesTheWholeImageLogsEachStepAndEndsClean) {
   EXPECT_EQ(chip.setupLength, c.bytes);
   const std::uint16_t family = c.key & 0x0F00;
   if (family <= 0x500) {
-    // Block 0 of the loader: once for family 0x000, twice (the Part's own sequence) for 0x200-0x500.
+    // Block 0 of the loader: once for family 0x000, twice (the status of the first starts the loader) for 0x200-0x500.
     EXPECT_EQ(LoaderBlock0Writes(chip), family == 0x100 ? 0 : (family == 0x000 ? 1 : 2));
   }
   // Sync at 1200 baud, everything after it at the agreed 115200.

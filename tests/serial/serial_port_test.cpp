@@ -68,6 +68,15 @@ TEST_F(SerialPortTest, RawLineAtEverySpeedPassesEveryByteBothWays) {
   EXPECT_TRUE(owner_.failures.empty());
 }
 
+TEST_F(SerialPortTest, TwoDigitPortNumbersOpenLikeOthers) {
+  Map(10, pty_.SlavePath());
+  port_.ClosePort();
+  ASSERT_TRUE(port_.OpenPort(&owner_, 10, 9600, 'N', 8, 1, kMask));
+  EXPECT_EQ(port_.PortNumber(), 10u);
+  pty_.Write({0x42});
+  ASSERT_TRUE(owner_.RunUntil([&] { return owner_.bytes.size() == 1; }, 5000));
+}
+
 TEST_F(SerialPortTest, ExclusiveWhileOpenAndFreeAfterClose) {
   ASSERT_TRUE(port_.OpenPort(&owner_, kPort, 115200, 'N', 8, 1, kMask));
   LoopOwner other;

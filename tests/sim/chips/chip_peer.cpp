@@ -214,6 +214,7 @@ void BootloaderChip::OnEnd() {
   state_ = State::kWaitSync;
   baud_ = cfg_.syncBauds.empty() ? 1200 : cfg_.syncBauds.front();
   readEnabled_ = false;
+  xdataWritten_ = false;
   rx_.clear();
 }
 
@@ -310,6 +311,7 @@ void BootloaderChip::OnRequest(const Request& r) {
         return;
       }
       std::copy_n(d, 128, mem->begin() + addr);
+      if (mem == &xdata) xdataWritten_ = true;
       status(0);
       return;
     }
@@ -387,7 +389,8 @@ void BootloaderChip::OnRequest(const Request& r) {
         Violation("jump of a wrong layout: " + Hex(r.raw));
         return;
       }
-      if (!LoaderPresent()) Violation("jump without the loader in XDATA");
+      // 08 runs what was just written to XDATA; 0B runs what XDATA holds after it was read.
+      if (r.data[2] == 0x08 && !xdataWritten_) Violation("jump with nothing written to XDATA");
       Bytes rep = StatusReply(0);
       if (cfg_.family == 0x000 && r.data[2] == 0x08) {
         const std::uint16_t sum = Sum16(flash.size());
@@ -433,7 +436,7 @@ void ProgrammerBox::OnRequest(const Request& r) {
     std::uint32_t sum = 0;
     for (std::uint8_t b : target) sum += b;
     sum += 2u * static_cast<std::uint32_t>(target.size()) + 1u;
-    const std::uint8_t result = sum == want ? 0 : 1;
+    const std::uint8_t result = verifyResult >= 0 ? static_cast<std::uint8_t>(verifyResult) : (sum == want ? 0 : 1);
     NoteRequest(kKeyBoxVerify, {});
     Answer(kKeyBoxVerify, ShortReply(0xAA, 0x43, {0x00, 0x00, result}), 5, stepDelayMs);
     return;
@@ -455,6 +458,19 @@ void ProgrammerBox::OnEnd() {
   downloaded_ = false;
   reporting_ = true;
   cancelled = false;
+  if (!script.empty()) {
+    for (std::size_t i = 0; i < script.size(); ++i) {
+      After(stepDelayMs * static_cast<unsigned>(i + 1), [this, i] {
+        if (cancelled || hungUp_ || !reporting_) return;
+        const auto [step, st] = script[i];
+        if (step == 0x8C)
+          Send(ShortReply(0xAA, 0x8C, {0x00, 0x00, st}));
+        else
+          Send(ShortReply(0xAA, 0x80, {st, 0x00, step}));
+      });
+    }
+    return;
+  }
   for (int i = 0; i < 6; ++i) After(stepDelayMs * static_cast<unsigned>(i + 1), [this, i] { Report(i); });
 }
 
@@ -615,6 +631,10 @@ void Downloader800::OnChipRequest(const Request& r) {
         return;
       }
       std::copy(r.data.begin(), r.data.end(), initBlock.begin());
+      if (cfg_.keepModelOnInit) {
+        chipInfo();
+        return;
+      }
       cfg_.model = static_cast<std::uint16_t>((initBlock[3] << 8) | initBlock[4]);
       cfg_.name.assign(initBlock.begin() + 5, initBlock.begin() + 16);
       while (!cfg_.name.empty() && cfg_.name.back() == '\0') cfg_.name.pop_back();

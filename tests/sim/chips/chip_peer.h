@@ -160,6 +160,7 @@ class BootloaderChip : public Peer {
   State state_ = State::kWaitSync;
   Bytes rx_;
   bool readEnabled_ = false;
+  bool xdataWritten_ = false;  // since the last sync: something to run from SRAM
   unsigned syncBaud_ = 1200;
 };
 
@@ -173,6 +174,10 @@ class ProgrammerBox : public BootloaderChip {
   std::uint32_t serial = 0x00A1B2C3;
   unsigned stepDelayMs = 20;
   bool cancelled = false;
+  // Reports sent after the hand-over instead of the usual ones: step and status (step 0x8C: a percentage).
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> script;
+  // Verify result sent instead of the comparison's (0 same, 1 differs, 2 no target, 3 other model, 4 busy).
+  int verifyResult = -1;
 
  protected:
   void OnRequest(const Request& r) override;
@@ -194,6 +199,7 @@ struct DownloaderConfig {
   std::uint8_t linkCode = 0x80;     // 0x80 ready, 0x81 the target's power is still on
   std::uint8_t syncStatus = 0;
   unsigned answerDelayMs = 0;
+  bool keepModelOnInit = false;     // the init IC command does not change the model the chip reports
 };
 
 // The USB-serial downloader of family 0x800 and its chip: the link at 1200 baud, the chip at 115200.

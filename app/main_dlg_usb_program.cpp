@@ -1,0 +1,110 @@
+// The ISP panel's online road: the starters of online program and verify through the USB programmer and the
+// host through which their workers reach the main window. The runs themselves are in engine/online_program.cpp.
+#include <memory>
+#include <string>
+
+#include "app/flashdesk_dlg.h"
+#include "app/main_dlg_program_file.h"
+#include "device/common_helpers.h"
+#include "engine/flash_image.h"
+#include "engine/isp_state.h"
+#include "engine/mcu_catalogue.h"
+#include "engine/online_program.h"
+#include "panels/updata_mode_dlg.h"
+#include "platform/services.h"
+
+namespace {
+
+constexpr unsigned kTextTip = 102;
+constexpr unsigned kTextPowerOn = 138;
+constexpr unsigned kTextVersionTooLow = 322;
+
+// Everything a worker wants of the windows is posted to the UI thread; a post to a window that is gone is
+// dropped. The worker never waits for the UI thread.
+class MainDlgRunHost : public OnlineRunHost {
+ public:
+  MainDlgRunHost(CFlashdeskDlg& dlg, CUpdataModeDlg& panel) : dlg_(dlg), panel_(panel) {}
+
+  void Log(const std::string& line, bool red) override {
+    CFlashdeskDlg* d = &dlg_;
+    // The colour is chosen on the thread that writes the line, immediately before it.
+    dlg_.Post([d, line, red] {
+      g_logLineColor = red ? 1 : 0;
+      d->LogPrintf("%s", line.c_str());
+    });
+  }
+  void EnterBusyUi() override {
+    CFlashdeskDlg* d = &dlg_;
+    dlg_.Post([d] { d->EnterBusyUi(); });
+  }
+  void RestoreIdleUi() override {
+    CFlashdeskDlg* d = &dlg_;
+    dlg_.Post([d] { d->RestoreIdleUi(); });
+  }
+  void SetMainProgressPos(int pos) override {
+    CFlashdeskDlg* d = &dlg_;
+    dlg_.Post([d, pos] { d->m_progress.SetPos(pos); });
+  }
+  void ShowTargetPowerOff() override {
+    CUpdataModeDlg* p = &panel_;
+    dlg_.Post([p] {
+      p->m_btnPower.SetIcon(p->m_hIconOff);
+      p->m_btnPower.SetWindowText(LoadCString(kTextPowerOn));
+    });
+  }
+  void ShowVersionTooLow() override {
+    dlg_.Post([] {
+      platform::MessageBox(LoadCString(kTextVersionTooLow), LoadCString(kTextTip),
+                           platform::MB_OK | platform::MB_ICONWARNING);
+    });
+  }
+
+ private:
+  CFlashdeskDlg& dlg_;
+  CUpdataModeDlg& panel_;
+};
+
+// The main dialog's state a run reads, taken now on the UI thread (the worker never reads the dialog).
+OnlineRunInputs TakeRunInputs(CFlashdeskDlg& d) {
+  OnlineRunInputs in;
+  in.typeIndex = static_cast<std::uint16_t>(d.MCU_type_index);
+  in.chip = FindMcuByTypeIndex(d.m_mcuList, in.typeIndex);
+  in.flashImage = g_flashImage;
+  in.maxFileLength = d.m_MaxFileLength;
+  in.programLength = d.m_nProgramLength;
+  in.payloadLength = g_payloadLength;
+  in.checksum = d.m_nChecksum;
+  in.zkbFile = d.m_bZkbFile != 0;
+  in.zkpFile = d.m_bZkpFile != 0;
+  in.encrypt_file_id = d.encrypt_file_id;
+  in.write_limit_num_enable = d.write_limit_num_enable;
+  in.write_num_max = d.write_num_max;
+  in.writer_ID_limit_enable = d.writer_ID_limit_enable;
+  in.write_id_num = d.write_id_num;
+  in.flashAllErase = flash_all_erase_en != 0;
+  return in;
+}
+
+enum class RunKind { kProgram, kVerify };
+
+void StartUsbRun(CUpdataModeDlg& panel, RunKind kind) {
+  CFlashdeskDlg& d = *g_pMainDlg;
+  if (!MainDlgReloadProgramFile(d)) return;
+  d.m_progress.SetRange(0, 100);
+  auto host = std::make_shared<MainDlgRunHost>(d, panel);
+  UsbRunControl& control = panel.m_usbRun;
+  control.Start([in = TakeRunInputs(d), host, &control, kind] {
+    SetWorkerUiLanguage();
+    if (kind == RunKind::kProgram) {
+      ProgramOverUsb(in, control.m_bUsbRunning, *host);  // UsbProgramThreadProc
+    } else {
+      VerifyOverUsb(in, control.m_bUsbRunning, *host);   // UsbVerifyThreadProc
+    }
+  });
+}
+
+}  // namespace
+
+void StartUsbProgram(CUpdataModeDlg& panel) { StartUsbRun(panel, RunKind::kProgram); }
+
+void StartUsbVerify(CUpdataModeDlg& panel) { StartUsbRun(panel, RunKind::kVerify); }
