@@ -10,9 +10,9 @@
 #include "engine/flash_image.h"
 #include "engine/isp_state.h"
 #include "engine/mcu_catalogue.h"
+#include "panels/mode_link_state.h"
 #include "platform/services.h"
 #include "platform/text.h"
-#include "platform/ui/application.h"
 
 namespace {
 
@@ -174,6 +174,7 @@ bool CFlashdeskDlg::OnInitDialog() {
   m_uartTestDlg.GetDlgItem(1074).EnableWindow(false);
   m_uartTestDlg.SetDlgItemInt(1075, g_outTimerMs);
   m_uartTestDlg.GetDlgItem(1075).EnableWindow(false);
+  g_rxTotal = 0;
   m_uartTestDlg.SetDlgItemInt(1076, g_bytesPerLine);
   // 24. Serial defaults (not stored); the port is opened with receive-character and event-character events.
   m_cParity = 'N';
@@ -193,10 +194,8 @@ bool CFlashdeskDlg::OnInitDialog() {
     view->SetReadOnly(true);
     view->SetMode(2);
   }
-  // 27. The receive view's default format: "新宋体", 180 twips (9 points at the screen's dpi), black.
-  int dpiX = 96, dpiY = 96;
-  ui::GetScreenDpi(&dpiX, &dpiY);
-  g_rxCharFormat = RichCharFormat{ui::Font{L"新宋体", -((180 * dpiY + 720) / 1440), 0, 400}, ui::RGB(0, 0, 0)};
+  // 27. The receive view's default format: "新宋体", 180 twips (9 points: 12 pixels, as the log's), black.
+  g_rxCharFormat = RichCharFormat{ui::Font{L"新宋体", -12, 0, 400}, ui::RGB(0, 0, 0)};
   m_rxView.SetDefaultFont(g_rxCharFormat.font, g_rxCharFormat.color);
   // 28.
   g_logLineColor = 0;

@@ -151,6 +151,8 @@ TEST_F(MainLayoutTest, SerialAssistantFollowsTheUsersSizeAndKeepsItAcrossModes) 
   EXPECT_EQ(Rect(1037).top, c1.bottom - Rect(1011).Height() - log0.Height());
   EXPECT_EQ(Rect(1037).Width(), c1.Width() - tabWidth - 20);
   EXPECT_EQ(Rect(1037).Height(), log0.Height());
+  // The send row stays usable: the widened edit never runs under the button.
+  EXPECT_FALSE(Rect(1072).right > Rect(1070).left && Rect(1070).right > Rect(1072).left);
   const ui::Rect rxResized = Rect(1069), logResized = Rect(1037), sendResized = Rect(1070);
 
   // Another mode restores the start size and the start rectangles.

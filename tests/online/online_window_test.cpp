@@ -5,12 +5,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/device_arrival.h"
 #include "app/flashdesk_dlg.h"
 #include "app/main_dlg_program_file.h"
 #include "device/device_settings.h"
 #include "device/hid_presence.h"
+#include "device/hid_raw_device.h"
 #include "engine/flash_image.h"
 #include "engine/isp_state.h"
 #include "platform/lang.h"
@@ -27,6 +29,16 @@ class NoDevices : public platform::DeviceEventSource {
  public:
   bool Start(std::function<void(const platform::DeviceEvent&)>) override { return true; }
   void Stop() override {}
+};
+
+// Notes the thread each box is shown on.
+class ThreadNotingAnswerer : public test::Answerer {
+ public:
+  int MessageBox(const platform::MessageBoxRequest& request) override {
+    threads.push_back(std::this_thread::get_id());
+    return test::Answerer::MessageBox(request);
+  }
+  std::vector<std::thread::id> threads;
 };
 
 class OnlineWindow : public ::testing::Test {
@@ -54,6 +66,7 @@ class OnlineWindow : public ::testing::Test {
       dlg->SetMenu(nullptr);
     }
     dlg.reset();
+    g_hidDevice.Reset();  // the programmer's raw handle, opened by the programmer search
     SetDeviceEventSourceFactory(nullptr);
     EXPECT_TRUE(programmer->ProtocolErrors().empty());
     sim::HidBus::Instance().Reset();
@@ -65,14 +78,16 @@ class OnlineWindow : public ::testing::Test {
     std::wstring all;
     for (const auto& run : dlg->m_log.GetRuns()) all += run.text;
     std::vector<std::wstring> lines;
-    std::size_t at = 0;
-    while (at < all.size()) {
-      std::size_t end = all.find(L"\r\n", at);
-      if (end == std::wstring::npos) end = all.size();
-      std::wstring line = all.substr(at, end - at);
+    std::wstring line;
+    for (wchar_t c : all + L"\n") {
+      if (c == L'\r') continue;
+      if (c != L'\n') {
+        line.push_back(c);
+        continue;
+      }
       if (line.size() > 10 && line[0] == L'[') line = line.substr(10);  // "[hh:mm:ss]"
-      lines.push_back(line);
-      at = end + 2;
+      if (!line.empty()) lines.push_back(line);
+      line.clear();
     }
     return lines;
   }
@@ -98,7 +113,7 @@ class OnlineWindow : public ::testing::Test {
   }
 
   test::TempHome home;
-  test::Answerer answer;
+  ThreadNotingAnswerer answer;
   std::shared_ptr<sim::SimProgrammer> programmer;
   std::unique_ptr<sim::SimFirmwareStore> store;
   std::unique_ptr<CFlashdeskDlg> dlg;
@@ -138,7 +153,6 @@ TEST_F(OnlineWindow, UsbRoadProgramsAndVerifiesThroughTheProgrammer) {
   ASSERT_TRUE(ui::drive::Click(panel.GetDlgItem(1033)));
   WaitForRun(L"--> Programming completed! Time consumption: ");
   auto lines = LogLines();
-  for (const auto& l : lines) std::printf("LOG[%s]\n", platform::WideToUtf8(l).c_str());
   const int connected = IndexOf(lines, L"--> Connected to the target chip.");
   ASSERT_GE(connected, 1);
   EXPECT_EQ(lines[std::size_t(connected) - 1], L"--> ZEMRIK Tool v1.0.3");
@@ -166,7 +180,9 @@ TEST_F(OnlineWindow, UsbRoadProgramsAndVerifiesThroughTheProgrammer) {
   EXPECT_GE(IndexOf(lines, L"--> The verification was successful. The target program is consistent with the "
                            L"firmware file."),
             0);
-  EXPECT_EQ(programmer->RequestsFor(sim::cmd::kVerify).size(), 2 * 52u);  // 3000 bytes, twice, 58 at a time
+  // Programming verified the 3072 bytes programmed (6 units of 9 pieces); Check only the 3000 of the file
+  // (5 units of 9 pieces, then 440 bytes in 8).
+  EXPECT_EQ(programmer->RequestsFor(sim::cmd::kVerify).size(), 54u + 53u);
 
   // A target that differs now.
   programmer->WithState([](sim::ProgrammerState& s) { s.targetFlash[2000] ^= 0x01; });
@@ -198,6 +214,7 @@ TEST_F(OnlineWindow, OldProgrammerFirmwareGetsTheBoxOnTheUiThread) {
   dlg->m_updataModeDlg.m_usbRun.WaitIdle();
   ui::ProcessEvents(50);
   ASSERT_EQ(answer.boxes().size(), 1u);
+  EXPECT_EQ(answer.threads[0], std::this_thread::get_id());  // the UI thread, not the worker
   EXPECT_EQ(answer.boxes()[0].caption, L"Tip");
   EXPECT_EQ(answer.boxes()[0].flags & platform::MB_ICONMASK, platform::MB_ICONWARNING);
   EXPECT_TRUE(programmer->RequestsFor(sim::cmd::kConnect).empty());
