@@ -21,6 +21,8 @@ constexpr unsigned kTimerTouchPoll = 9;
 constexpr int kMaxPortNames = 256;
 constexpr std::size_t kMaxHidPositions = 128;
 
+constexpr unsigned IDS_CAPTION_TIP = 102;  // caption of the shell's message boxes
+
 // Log texts.
 constexpr unsigned IDS_WRITER_CONNECTED = 241;
 constexpr unsigned IDS_WRITER_DISCONNECTED = 242;
@@ -209,7 +211,7 @@ void CFlashdeskDlg::FindHidProgrammer() {
   for (std::size_t i = 0; i < interfaces.size() && i < kMaxHidPositions; ++i) {
     const zk::HidInterfaceInfo& info = interfaces[i];
     if (info.path.empty()) {
-      platform::MessageBox(L"查找路径设备时出错!\n", L"ZEMRIK Tool");
+      platform::MessageBox(L"查找路径设备时出错!\n", LoadCString(IDS_CAPTION_TIP));
       g_hidDevice.Reset();
       return;
     }

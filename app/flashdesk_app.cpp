@@ -72,6 +72,11 @@ void CmdLineArgs::Parse(const std::vector<std::string>& argv) {
   }
 }
 
+std::string LeftOverProgramPath(const std::string& exePath) {
+  if (exePath.empty()) return "";
+  return ModuleDirOf(exePath) + "/" + kOldProgramName;
+}
+
 CFlashdeskApp::CFlashdeskApp() = default;
 CFlashdeskApp::~CFlashdeskApp() = default;
 
@@ -92,17 +97,20 @@ bool CFlashdeskApp::InitInstance(int& argc, char** argv) {
   platform::SetProfileKey("ZEMRIK");
   const int lang = platform::GetProfileInt("General", "LangID", platform::kLangChinese);
   platform::SetThreadUILanguage(static_cast<platform::LangId>(lang));
+  ui::LoadToolkitTranslation(lang);  // Qt's own dialogs in the same language
   // Layout tables are written at 96 dpi; windows are built at the screen's scale.
   ui::SetLayoutScale(GetUiScale());
 
   if (args.mode == 0) {
-    const std::string old = GetModuleDir() + "/" + kOldProgramName;
-    if (::access(old.c_str(), F_OK) == 0) ::unlink(old.c_str());
+    const std::string old = LeftOverProgramPath(GetModulePath());
+    if (!old.empty() && ::access(old.c_str(), F_OK) == 0) ::unlink(old.c_str());
     auto dlg = std::make_unique<CFlashdeskDlg>();
     dlg->DoModal();
   } else {
     ProgramDeviceDialog dlg(args.target, args.file);
     dlg.DoModal();
+    // Scripts read the exit code: success only when the chip was programmed.
+    exitCode_ = dlg.Programmed() ? 0 : 1;
   }
   uiApp_.reset();
   return false;

@@ -1,7 +1,8 @@
 #pragma once
 // The application object and the command line of Flashdesk.
 //   Flashdesk                       main window
-//   Flashdesk load -t MODEL FILE    command-line programming dialog
+//   Flashdesk load -t MODEL FILE    command-line programming dialog; exit code 0 only when it programmed the
+//                                   chip, else 1
 //   Flashdesk verify|erase ...      not supported: one line on stderr, exit code 2
 // Options (getopt_long, GNU rules): -t/--target NAME, -l/--log FILE (accepted, unused), -h/--help (trace only).
 #include <memory>
@@ -41,6 +42,9 @@ extern CFlashdeskApp theFlashdeskApp;
 
 // The name of the left-over program of a self-update, removed beside the executable at start.
 inline constexpr char kOldProgramName[] = "ZEMRIK_TOOL.exe.old";
+// The left-over program beside the executable at exePath; "" when exePath is "" (the program's own path is
+// unknown: nothing is removed then).
+std::string LeftOverProgramPath(const std::string& exePath);
 
 // Program-wide texts built before the first window (their meaning belongs to the device search and the serial
 // assistant).

@@ -190,10 +190,12 @@ void SetUpSerialAssistant(CFlashdeskDlg& d) {
   d.m_bReceiving = 1;
 }
 
-// Operations that must not be cut off by the language switch's restart: a running ISP run, and whatever holds
-// the operation controls busy (the main Cancel is enabled exactly while an operation runs).
+// Operations that must not be cut off by the language switch's restart: a running ISP run, an online run's
+// worker, and whatever holds the operation controls busy (the main Cancel is enabled exactly while an operation
+// runs).
 bool OperationRunning(CFlashdeskDlg& d) {
-  return g_ispState != ISP_IDLE || d.GetDlgItem(kIdMainCancel).IsWindowEnabled();
+  return g_ispState != ISP_IDLE || d.m_updataModeDlg.m_usbRun.WorkerRunning() ||
+         d.GetDlgItem(kIdMainCancel).IsWindowEnabled();
 }
 
 bool TouchDebuggingActive(const CFlashdeskDlg& d) {

@@ -99,6 +99,9 @@ class Host final : public ProgramFileHost {
     d_.SerialSendRaw(frame.data(), frame.size());
   }
   McuPtr FindChip(std::uint16_t key) const override { return FindMcuByTypeIndex(d_.m_mcuList, key); }
+  void NoteWriterSettingsFromHeader(bool fromHeader) override { writerFromHeader = fromHeader; }
+
+  bool writerFromHeader = false;  // of the last load
 
  private:
   CFlashdeskDlg& d_;
@@ -115,8 +118,9 @@ std::wstring Printf(const wchar_t* format, unsigned value) {
   return buf;
 }
 
-// The Writer panel's option controls after a load.
-void UpdateWriterPanel(CFlashdeskDlg& d) {
+// The Writer panel's option controls after a load. Settings a header gave stay (shown and locked) until the
+// next load, also when the header's chip did not match.
+void UpdateWriterPanel(CFlashdeskDlg& d, bool writerFromHeader) {
   CDeviceProgramDlg& p = d.m_deviceProgramDlg;
   auto ctl = [&p](int id) { return p.GetDlgItem(id); };
   if (d.m_bZkpFile) {
@@ -135,7 +139,7 @@ void UpdateWriterPanel(CFlashdeskDlg& d) {
     ctl(kIdWriterRollEdit).SetWindowText(Printf(L"%u", d.m_nRollingCodeStart));
     ctl(kIdWriterIdEdit).SetWindowText(Printf(L"%08X", d.write_id_num));
     ctl(kIdWriterGenerate).EnableWindow(true);
-  } else if (!d.m_bEncryptedFile) {
+  } else if (!d.m_bEncryptedFile && !writerFromHeader) {
     for (int id : {kIdWriterCountCheck, kIdWriterRollCheck, kIdWriterIdCheck, kIdWriterKeyCheck}) {
       ctl(id).EnableWindow(true);
       ctl(id).SetCheck(0);
@@ -171,12 +175,18 @@ void UpdateWriterPanel(CFlashdeskDlg& d) {
 
 }  // namespace
 
-ProgramFileHost& MainDlgProgramFileHost(CFlashdeskDlg& dlg) {
+namespace {
+
+Host& HostOf(CFlashdeskDlg& dlg) {
   static std::map<CFlashdeskDlg*, std::unique_ptr<Host>> hosts;
   auto& h = hosts[&dlg];
   if (!h) h = std::make_unique<Host>(dlg);
   return *h;
 }
+
+}  // namespace
+
+ProgramFileHost& MainDlgProgramFileHost(CFlashdeskDlg& dlg) { return HostOf(dlg); }
 
 bool MainDlgLoadProgramFile(CFlashdeskDlg& dlg, const std::wstring& path) {
   return LoadProgramFile(MainDlgProgramFileHost(dlg), platform::WideToUtf8(path));
@@ -192,11 +202,12 @@ bool MainDlgChooseAndLoad(CFlashdeskDlg& dlg, const std::wstring& path) {
   dlg.m_strFilePath = path;
   dlg.SetDlgItemText(kIdFilePath, path);
   NoteChosenFileKind(platform::WideToUtf8(path), dlg);
-  ProgramFileHost& host = MainDlgProgramFileHost(dlg);
+  Host& host = HostOf(dlg);
   if (dlg.m_bZkbFile) host.Log(L"--> " + LoadCString(kTextLoadZkb), false);
   if (dlg.m_bZkpFile) host.Log(L"--> " + LoadCString(kTextLoadZkp), false);
+  host.writerFromHeader = false;
   const bool ok = dlg.LoadProgramFile(path);
-  UpdateWriterPanel(dlg);
+  UpdateWriterPanel(dlg, host.writerFromHeader);
   return ok;
 }
 

@@ -13,62 +13,112 @@
 
 #include "platform/debug.h"
 
+namespace udev_parse {
 namespace {
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One field of 1 to maxDigits hex digits at text, no larger than maxValue; text is left after it.
+bool HexField(const char*& text, int maxDigits, std::uint32_t maxValue, std::uint32_t& out) {
+  std::uint32_t v = 0;
+  int digits = 0;
+  for (int d; (d = HexDigit(*text)) >= 0; ++text) {
+    if (++digits > maxDigits) return false;
+    v = v * 16 + std::uint32_t(d);
+  }
+  if (digits == 0 || v > maxValue) return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+bool ParseUsbProduct(const char* text, std::uint16_t& vid, std::uint16_t& pid) {
+  if (text == nullptr) return false;
+  std::uint32_t v = 0, p = 0, bcd = 0;
+  if (!HexField(text, 4, 0xFFFF, v) || *text++ != '/') return false;
+  if (!HexField(text, 4, 0xFFFF, p) || *text++ != '/') return false;
+  if (!HexField(text, 4, 0xFFFF, bcd) || *text != '\0') return false;
+  vid = std::uint16_t(v);
+  pid = std::uint16_t(p);
+  return true;
+}
+
+bool ParseHidId(const char* text, std::uint16_t& vid, std::uint16_t& pid) {
+  if (text == nullptr) return false;
+  std::uint32_t bus = 0, v = 0, p = 0;
+  if (!HexField(text, 8, 0xFFFF, bus) || *text++ != ':') return false;
+  if (!HexField(text, 8, 0xFFFF, v) || *text++ != ':') return false;
+  if (!HexField(text, 8, 0xFFFF, p) || *text != '\0') return false;
+  vid = std::uint16_t(v);
+  pid = std::uint16_t(p);
+  return true;
+}
+
 bool ParseHex16(const char* text, std::uint16_t& out) {
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(text, &end, 16);
-  if (end == text || v > 0xFFFF) return false;
+  if (text == nullptr) return false;
+  std::uint32_t v = 0;
+  if (!HexField(text, 4, 0xFFFF, v)) return false;
+  while (IsBlank(*text)) ++text;
+  if (*text != '\0') return false;
   out = std::uint16_t(v);
   return true;
 }
 
-// "f5e7/125/100" (the kernel's PRODUCT of a USB device; also present in removal events).
-bool ParseUsbProduct(const char* text, std::uint16_t& vid, std::uint16_t& pid) {
-  unsigned v = 0, p = 0;
-  if (text == nullptr || std::sscanf(text, "%x/%x/", &v, &p) != 2 || v > 0xFFFF || p > 0xFFFF) return false;
-  vid = std::uint16_t(v);
-  pid = std::uint16_t(p);
-  return true;
-}
-
-// "0003:0000F5E7:00000125" (HID_ID of the hid device above a hidraw node).
-bool ParseHidId(const char* text, std::uint16_t& vid, std::uint16_t& pid) {
-  unsigned bus = 0, v = 0, p = 0;
-  if (text == nullptr || std::sscanf(text, "%x:%x:%x", &bus, &v, &p) != 3 || v > 0xFFFF || p > 0xFFFF) return false;
-  vid = std::uint16_t(v);
-  pid = std::uint16_t(p);
-  return true;
-}
-
-// Describes dev, or false when it is neither a hidraw node nor a USB device.
-bool Describe(udev_device* dev, platform::DeviceEvent& event) {
-  const char* subsystem = udev_device_get_subsystem(dev);
-  if (subsystem == nullptr) return false;
-  const char* syspath = udev_device_get_syspath(dev);
-  event.sysPath = syspath ? syspath : "";
-  const char* node = udev_device_get_devnode(dev);
-  event.node = node ? node : "";
-  if (std::strcmp(subsystem, "hidraw") == 0) {
+bool Describe(const DeviceFields& device, platform::DeviceEvent& event) {
+  if (device.subsystem == nullptr) return false;
+  event.sysPath = device.sysPath ? device.sysPath : "";
+  event.node = device.node ? device.node : "";
+  if (std::strcmp(device.subsystem, "hidraw") == 0) {
     event.deviceClass = platform::DeviceClass::kHid;
-    if (udev_device* hid = udev_device_get_parent_with_subsystem_devtype(dev, "hid", nullptr)) {
-      event.idsKnown = ParseHidId(udev_device_get_property_value(hid, "HID_ID"), event.vendorId, event.productId);
-    }
+    event.idsKnown = ParseHidId(device.hidId, event.vendorId, event.productId);
     return true;
   }
-  if (std::strcmp(subsystem, "usb") == 0) {
-    const char* devtype = udev_device_get_devtype(dev);
-    if (devtype == nullptr || std::strcmp(devtype, "usb_device") != 0) return false;
+  if (std::strcmp(device.subsystem, "usb") == 0) {
+    if (device.devtype == nullptr || std::strcmp(device.devtype, "usb_device") != 0) return false;
     event.deviceClass = platform::DeviceClass::kUsb;
-    event.idsKnown = ParseUsbProduct(udev_device_get_property_value(dev, "PRODUCT"), event.vendorId, event.productId);
+    event.idsKnown = ParseUsbProduct(device.product, event.vendorId, event.productId);
     if (!event.idsKnown) {
-      event.idsKnown = ParseHex16(udev_device_get_sysattr_value(dev, "idVendor"), event.vendorId) &&
-                       ParseHex16(udev_device_get_sysattr_value(dev, "idProduct"), event.productId);
+      std::uint16_t v = 0, p = 0;
+      event.idsKnown = ParseHex16(device.idVendor, v) && ParseHex16(device.idProduct, p);
+      if (event.idsKnown) {
+        event.vendorId = v;
+        event.productId = p;
+      }
     }
     return true;
   }
   return false;
+}
+
+}  // namespace udev_parse
+
+namespace {
+
+// Reads what Describe needs of dev from udev.
+bool Describe(udev_device* dev, platform::DeviceEvent& event) {
+  udev_parse::DeviceFields f;
+  f.subsystem = udev_device_get_subsystem(dev);
+  if (f.subsystem == nullptr) return false;
+  f.devtype = udev_device_get_devtype(dev);
+  f.sysPath = udev_device_get_syspath(dev);
+  f.node = udev_device_get_devnode(dev);
+  if (std::strcmp(f.subsystem, "hidraw") == 0) {
+    if (udev_device* hid = udev_device_get_parent_with_subsystem_devtype(dev, "hid", nullptr))
+      f.hidId = udev_device_get_property_value(hid, "HID_ID");
+  } else if (std::strcmp(f.subsystem, "usb") == 0) {
+    f.product = udev_device_get_property_value(dev, "PRODUCT");
+    f.idVendor = udev_device_get_sysattr_value(dev, "idVendor");
+    f.idProduct = udev_device_get_sysattr_value(dev, "idProduct");
+  }
+  return udev_parse::Describe(f, event);
 }
 
 class UdevDeviceSource : public platform::DeviceEventSource {

@@ -1,5 +1,6 @@
 #include "device/common_helpers.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -75,12 +76,15 @@ std::string ToLowerCopy(const std::string& text) {
   return out;
 }
 
-std::string GetModulePath() {
-  char buf[260] = {};
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "";
+std::string ReadLinkTarget(const std::string& link) {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  // A full buffer may hold a cut path: a wrong path is worse than none (callers delete and start files by it).
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return "";
   return std::string(buf, static_cast<size_t>(n));
 }
+
+std::string GetModulePath() { return ReadLinkTarget("/proc/self/exe"); }
 
 std::string ModuleDirOf(const std::string& path) {
   const size_t slash = path.rfind('/');

@@ -29,9 +29,10 @@ void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Copy with every byte passed through the C library's tolower (ASCII letters in the C locale).
 std::string ToLowerCopy(const std::string& text);
 
-// Full path of the running program (from /proc/self/exe); "" when it cannot be read. Paths longer than 259
-// bytes are cut, as the original's 260-character buffer did.
+// Full path of the running program (from /proc/self/exe); "" when it cannot be read whole (never a cut path).
 std::string GetModulePath();
+// The target of the symbolic link at link; "" when it cannot be read or is longer than PATH_MAX - 1 bytes.
+std::string ReadLinkTarget(const std::string& link);
 // GetModulePath up to, not including, its last '/'; the whole path when it has none.
 std::string GetModuleDir();
 std::string ModuleDirOf(const std::string& path);

@@ -49,6 +49,8 @@ std::vector<std::shared_ptr<Interface>> HidApiUSB::Enumerate() {
 HidApiUSB::~HidApiUSB() { Close(); }
 
 bool HidApiUSB::Open() {
+  // Already open: keep the handle (and the input it has queued); a second one would leak the first.
+  if (device != nullptr) return true;
   // An empty serial must reach hidapi as "", never as a null pointer (which would open any device).
   const std::wstring serial = NarrowToWide(serialNumber);
   hid_device* handle = hid_open(kProgrammerVendorId, kProgrammerProductId, serial.c_str());

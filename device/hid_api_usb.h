@@ -26,6 +26,7 @@ class HidApiUSB : public Interface {
   HidApiUSB(const HidApiUSB&) = delete;
   HidApiUSB& operator=(const HidApiUSB&) = delete;
 
+  // True when the link is open afterwards; an open link is kept as it is.
   bool Open() override;
   bool IsOpen() override;
   void Close() override;

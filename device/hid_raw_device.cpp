@@ -11,11 +11,6 @@ zk::HidDeviceSlot g_hidDevice;
 
 namespace zk {
 
-namespace {
-// A wait without limit is cut into slices so that Close never waits long for a reader.
-constexpr int kReadSliceMs = 50;
-}  // namespace
-
 std::vector<HidInterfaceInfo> ListHidInterfaces() {
   std::vector<HidInterfaceInfo> result;
   hid_device_info* list = hid_enumerate(0, 0);
@@ -41,37 +36,54 @@ std::shared_ptr<RawHidDevice> RawHidDevice::Open(const HidInterfaceInfo& info) {
 
 RawHidDevice::~RawHidDevice() { Close(); }
 
+RawHidDevice::Priority::Priority(RawHidDevice& dev) : dev_(dev) {
+  ++dev_.waiting_;
+  dev_.io_.lock();
+  --dev_.waiting_;
+}
+
+RawHidDevice::Priority::~Priority() {
+  dev_.io_.unlock();
+  dev_.turn_.notify_all();
+}
+
 int RawHidDevice::Write(const std::uint8_t* data, std::size_t length) {
-  std::shared_lock<std::shared_mutex> lock(io_);
+  Priority lock(*this);
   if (closed_) return -1;
   return hid_write(handle_, data, length);
 }
 
 int RawHidDevice::Read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
   if (capacity < 2) return -1;
+  // The timeout is spent slice by slice (a slice that times out has waited its length).
+  int left = std::max(timeoutMs, 0);
   for (;;) {
-    std::shared_lock<std::shared_mutex> lock(io_);
+    std::unique_lock<std::mutex> lock(io_);
+    turn_.wait(lock, [this] { return waiting_.load() == 0 || closed_.load(); });
     if (closed_) return -1;
-    const int wait = timeoutMs < 0 ? kReadSliceMs : timeoutMs;
-    const int n = hid_read_timeout(handle_, buffer + 1, capacity - 1, wait);
+    const int slice = timeoutMs < 0 ? kReadSliceMs : std::min(left, kReadSliceMs);
+    const int n = hid_read_timeout(handle_, buffer + 1, capacity - 1, slice);
     if (n > 0) {
       buffer[0] = 0;  // the report id hidraw leaves out
       return n + 1;
     }
     if (n < 0) return -1;
-    if (timeoutMs >= 0) return 0;
+    if (timeoutMs >= 0) {
+      left -= slice;
+      if (left <= 0) return 0;
+    }
   }
 }
 
 void RawHidDevice::Close() {
   if (closed_.exchange(true)) return;
-  std::unique_lock<std::shared_mutex> lock(io_);
+  Priority lock(*this);
   hid_close(handle_);
   handle_ = nullptr;
 }
 
 std::string RawHidDevice::ErrorText() {
-  std::shared_lock<std::shared_mutex> lock(io_);
+  Priority lock(*this);
   if (closed_) return "device closed";
   return WideToNarrow(hid_error(handle_));
 }

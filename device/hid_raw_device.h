@@ -3,10 +3,10 @@
 // reports (report id 0 first, nothing enciphered here) and input reports with the report id put back in
 // front (hidraw leaves it out for devices without numbered reports), so that byte 1 is the first data byte.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -39,13 +39,19 @@ class RawHidDevice {
   RawHidDevice(const RawHidDevice&) = delete;
   RawHidDevice& operator=(const RawHidDevice&) = delete;
 
-  // Bytes written, or -1 (closed, or the device failed). Safe beside a Read on another thread.
+  // Every operation may be called from any thread; the hidapi calls on one handle never overlap (hidapi keeps
+  // per-device state, such as its error text, that two calls at once would corrupt). A Read waits in slices
+  // of kReadSliceMs and lets a waiting Write, ErrorText or Close in between them.
+  static constexpr int kReadSliceMs = 20;
+
+  // Bytes written, or -1 (closed, or the device failed). Waits at most one read slice for a Read on another
+  // thread.
   int Write(const std::uint8_t* data, std::size_t length);
   // One input report into buffer with byte 0 = report id 0: the count including that byte, 0 when nothing
   // came within timeoutMs, -1 on failure or once closed. At most capacity bytes are written.
   // timeoutMs < 0 waits until a report arrives, the device fails, or Close.
   int Read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs);
-  // Ends a waiting Read (within a short slice) and closes the handle. Idempotent.
+  // Ends a waiting Read (within one slice) and closes the handle. Idempotent.
   void Close();
   bool IsOpen() const { return !closed_.load(); }
   // The device is the one a caller expects (a handle never stands for another device).
@@ -61,7 +67,19 @@ class RawHidDevice {
  private:
   RawHidDevice(HidInterfaceInfo info, hid_device_* handle) : info(std::move(info)), handle_(handle) {}
 
-  std::shared_mutex io_;  // shared by Read and Write, exclusive for Close
+  // Holds io_ ahead of a reading thread: the reader does not start its next slice while one of these waits.
+  class Priority {
+   public:
+    explicit Priority(RawHidDevice& dev);
+    ~Priority();
+
+   private:
+    RawHidDevice& dev_;
+  };
+
+  std::mutex io_;                  // one hidapi call on handle_ at a time
+  std::condition_variable turn_;   // signalled when a Priority holder lets go of io_
+  std::atomic<int> waiting_{0};    // Priority holders that have not got io_ yet
   hid_device_* handle_;
   std::atomic<bool> closed_{false};
 };

@@ -5,6 +5,7 @@
 
 #include "driver/driver_state.h"
 #include "driver/host_io.h"
+#include "driver/target_link.h"
 
 namespace tgt {
 
@@ -80,9 +81,12 @@ void RegViewGet(AgdiRegItem* item, std::uint32_t code) {
   }
   if (code >= 0x40000000u && code <= 0x4FFFFFFFu) return;
   if (code >= 0x80000000u && code <= 0x8FFFFFFFu) {
-    GetRegs();
-    CopyRegBlock(g_viewRegs, g_regs);
-    StoreHostPc(g_viewRegs.pc);
+    {
+      LinkLock lock;  // a go on another thread may be writing the block
+      GetRegs();
+      CopyRegBlock(g_viewRegs, g_regs);
+      StoreHostPc(g_viewRegs.pc);
+    }
     SessionEndRule();
     return;
   }
@@ -148,9 +152,9 @@ int RegViewSet(AgdiRegItem* item, const AgdiRegValue* value) {
       default: return 0;
     }
   }
-  SetRegs(g_viewRegs);
+  const int failed = SetRegs(g_viewRegs);
   SessionEndRule();
-  return 1;
+  return failed != 0 ? 0 : 1;
 }
 
 }  // namespace tgt
@@ -165,8 +169,11 @@ AGDI_EXPORT uint32_t AG_AllReg(uint16_t code, void* unused) {
   switch (code) {
     case AG_ALLREG_READ: GetRegs(); break;
     case AG_ALLREG_WRITE:
-      SetRegs(g_regs);
-      g_regsValid.store(true);
+      // A write the target refused is no success, and leaves the block to be read again.
+      if (SetRegs(g_regs) == 0)
+        g_regsValid.store(true);
+      else
+        result = 1;
       break;
     default: result = 3; break;
   }
@@ -177,8 +184,10 @@ AGDI_EXPORT uint32_t AG_AllReg(uint16_t code, void* unused) {
 AGDI_EXPORT uint32_t AG_RegAcc(uint16_t code, uint32_t id, AgdiRegValue* value) {
   if (g_targetRunning.load() || g_driverStopped.load()) return 1;
   if (value == nullptr && (code == AG_REG_READ || code == AG_REG_WRITE)) return 1;
+  uint32_t result = 0;
   switch (code) {
-    case AG_REG_READ:
+    case AG_REG_READ: {
+      LinkLock lock;  // a go on another thread may be writing the block
       GetRegs();
       if (id <= 7) {
         value->u8 = g_regs.r[id];
@@ -191,30 +200,39 @@ AGDI_EXPORT uint32_t AG_RegAcc(uint16_t code, uint32_t id, AgdiRegValue* value) 
         value->u32 = g_regs.pc;
       }
       break;
-    case AG_REG_WRITE:
+    }
+    case AG_REG_WRITE: {
+      LinkLock lock;
+      int failed = 0;
       if (id <= 7) {
         g_regs.r[id] = value->u8;
-        SetRegs(g_regs);
+        failed = SetRegs(g_regs);
       } else if (id == AG_REGID_ACC) {
         g_regs.acc = value->u8;
-        SetRegs(g_regs);
+        failed = SetRegs(g_regs);
       } else if (id == AG_REGID_DPTR) {
         g_regs.dpl = value->bytes[0];
         g_regs.dph = value->bytes[1];
-        SetRegs(g_regs);
+        failed = SetRegs(g_regs);
       } else if (id == AG_REGID_PC) {
-        g_pcCopy.store(value->u32);
-        SetPC(value->u32);
+        failed = SetPC(value->u32);
+        if (failed == 0)
+          g_pcCopy.store(value->u32);
+        else
+          g_regsValid.store(false);  // the block holds a PC the target refused
       } else {
         return 0;
       }
+      // A write the target refused is reported as not done.
+      if (failed != 0) result = 1;
       break;
+    }
     default:
       SessionEndRule();
       return 3;
   }
   SessionEndRule();
-  return 0;
+  return result;
 }
 
 }  // extern "C"

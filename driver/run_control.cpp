@@ -106,7 +106,7 @@ void GoWithBreaks(std::uint32_t till) {
         Step();
         Invalidate();
         g_pcCopy.store(GetPC());
-        if (CheckBreakHit(g_pcCopy.load()) == 1 || g_stopRequested.load() || g_commFailed.load()) {
+        if (CheckBreakHit(g_pcCopy.load()) == 1 || g_stopRequested.load() || RunMustEnd()) {
           leave = true;
           break;
         }
@@ -137,7 +137,7 @@ void GoWithBreaks(std::uint32_t till) {
       g_armed.store(false);  // the connection is gone with its breakpoints
       return;
     }
-    if (g_commFailed.load()) break;
+    if (RunMustEnd()) break;
     g_pcCopy.store(GetPC());
     if (CheckBreakHit(g_pcCopy.load()) != 0) break;
   }
@@ -180,7 +180,7 @@ AGDI_EXPORT int AG_GoStep(uint16_t code, uint32_t count, AgdiAddr* addr) {
       break;
     case AG_GOSTEP_STEP:
       g_targetRunning.store(true);
-      for (uint32_t i = 0; i < count && !g_stopRequested.load() && !g_commFailed.load(); ++i) Step();
+      for (uint32_t i = 0; i < count && !g_stopRequested.load() && !RunMustEnd(); ++i) Step();
       g_stopRequested.store(false);
       Invalidate();
       g_targetRunning.store(false);
@@ -194,16 +194,14 @@ AGDI_EXPORT int AG_GoStep(uint16_t code, uint32_t count, AgdiAddr* addr) {
       g_targetRunning.store(false);
       break;
     default:
-      GetRegs();
-      StoreHostPc(g_regs.pc);
+      ReportPcToHost();
       return 0;
   }
   ResetHistory();
   if (g_driverStopped.load()) {
     SessionEndRule();
   } else {
-    GetRegs();
-    StoreHostPc(g_regs.pc);
+    ReportPcToHost();
   }
   return result;
 }

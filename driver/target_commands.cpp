@@ -246,7 +246,7 @@ int SetPC(std::uint32_t pc) {
   g_regs.pc = pc;
   const std::uint8_t payload[2] = {Hi(pc), Lo(pc)};
   SendCmdData(kCmdSetPc, payload, 2);
-  return WaitAck();
+  return WaitAck() == 0 ? 0 : 1;
 }
 
 std::uint8_t ReadSFRByte(std::uint8_t address) {
@@ -271,17 +271,26 @@ void GetRegs() {
   g_regs.spmax = ReadSFRByte(kSpMaxAddress);
 }
 
-void SetRegs(const RegBlock& block) {
+void ReportPcToHost() {
+  LinkLock lock;
+  GetRegs();
+  StoreHostPc(g_regs.pc);
+}
+
+int SetRegs(const RegBlock& block) {
   LinkLock lock;
   const RegBlock in = block;  // block may be g_regs itself
-  SetPC(in.pc);
+  int failed = SetPC(in.pc);
   CopyRegBlock(g_regs, in);
-  WriteSFRByte(kSfrAcc, in.acc);
-  WriteSFRByte(kSfrB, in.b);
-  WriteSFRByte(kSfrPsw, in.psw);
-  WriteSFRByte(kSfrSp, in.sp);
-  WriteSFRByte(kSfrDph, in.dph);
-  WriteSFRByte(kSfrDpl, in.dpl);
+  failed |= WriteSFRByte(kSfrAcc, in.acc);
+  failed |= WriteSFRByte(kSfrB, in.b);
+  failed |= WriteSFRByte(kSfrPsw, in.psw);
+  failed |= WriteSFRByte(kSfrSp, in.sp);
+  failed |= WriteSFRByte(kSfrDph, in.dph);
+  failed |= WriteSFRByte(kSfrDpl, in.dpl);
+  // The block now holds values the target may not have: read them again next time.
+  if (failed != 0) g_regsValid.store(false);
+  return failed != 0 ? 1 : 0;
 }
 
 int ResetTarget() {
@@ -326,9 +335,12 @@ void GoCmd() {
       PostSessionEnd();
       break;
     }
+    if (RunMustEnd()) break;  // ended on another thread (uninitialise), or the port is gone
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
+
+bool RunMustEnd() { return g_driverStopped.load() || g_commFailed.load() || g_targetPort.load() == nullptr; }
 
 int SendBreakpoint(bool set, const AgdiBreakpoint& record) {
   LinkLock lock;

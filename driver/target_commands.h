@@ -84,16 +84,29 @@ std::uint32_t WriteSfr(const std::uint8_t* buf, std::uint32_t address, std::uint
 std::uint32_t ReadMemory(std::uint32_t address, std::uint8_t* buf, std::uint32_t count);
 std::uint32_t WriteMemory(std::uint32_t address, const std::uint8_t* buf, std::uint32_t count);
 
+// The tagged PC: also stored in the block (under the link lock).
 std::uint32_t GetPC();
+// 0 when the target acknowledged, 1 when it did not.
 int SetPC(std::uint32_t pc);
 std::uint8_t ReadSFRByte(std::uint8_t address);
+// 0 when the target acknowledged, 1 when it did not.
 int WriteSFRByte(std::uint8_t address, std::uint8_t value);
 void GetRegs();
-void SetRegs(const RegBlock& block);
+// GetRegs, then the block's PC into the host's PC variable, both under the link lock: another host thread
+// (a go, a stop) may be updating the block or storing its PC at the same time.
+void ReportPcToHost();
+// Writes the PC and the SFR registers of block (R0-R7 stay in the driver's block). 0 when the target took
+// every write; 1 when it refused one, and then the driver's block is no longer taken as current.
+int SetRegs(const RegBlock& block);
 int ResetTarget();
 int StopExec();
 int Step();
+// Starts the target and polls its run state until it halts, a stop request clears g_targetRunning, or the
+// session can no longer run (RunMustEnd).
 void GoCmd();
+// True when no further target traffic can succeed: the session is told to end, the link failed, or the port
+// is closed. Every run and step loop ends on it, since no stop request can reach it any more.
+bool RunMustEnd();
 // 1 when the target acknowledged, 0 when it did not.
 int SendBreakpoint(bool set, const AgdiBreakpoint& record);
 void Invalidate();

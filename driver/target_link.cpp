@@ -24,6 +24,9 @@ std::atomic<int> g_linkBaud{kHandshakeBaud};
 namespace {
 
 thread_local bool t_holdsLink = false;
+// The failure box of this thread, held back until its outermost LinkLock is released: a host that shows boxes
+// on a thread which is itself waiting for the link (a stop request) would otherwise never see it.
+thread_local bool t_failureBoxPending = false;
 std::atomic<platform::Clock*> g_clock{nullptr};
 
 }  // namespace
@@ -38,6 +41,10 @@ LinkLock::~LinkLock() {
   if (!owner_) return;
   t_holdsLink = false;
   g_linkBusy.store(false, std::memory_order_release);
+  if (t_failureBoxPending) {
+    t_failureBoxPending = false;
+    AgdiErrorBox("Communication Fail!!!");
+  }
 }
 
 platform::Clock& LinkClock() {
@@ -88,6 +95,9 @@ void ClearRxRing() {
 void SendCmd(std::uint8_t code) { SendCmdData(code, nullptr, 0); }
 
 void SendCmdData(std::uint8_t code, const std::uint8_t* payload, std::size_t length) {
+  LinkLock lock;
+  // Whatever is still queued (a duplicated or stray frame) must not be taken for this request's reply.
+  ClearRxRing();
   const std::vector<std::uint8_t> frame = BuildRequest(code, payload, length);
   SendBytes(g_targetPort.load(), frame.data(), frame.size());
 }
@@ -115,8 +125,7 @@ bool RecvFrame() {
       break;
   }
   g_replySize = 0;
-  g_commFailed.store(true);
-  AgdiErrorBox("Communication Fail!!!");
+  if (!g_commFailed.exchange(true)) t_failureBoxPending = true;  // shown once the link is released
   CloseTargetPort();
   return false;
 }

@@ -31,7 +31,8 @@ extern std::atomic<bool> g_exitSent;
 extern std::atomic<int> g_linkBaud;
 
 // Holds g_linkBusy for one target transaction (request and reply): waits while another thread holds it,
-// looking every 3 ms, and takes it atomically. Re-entry on the same thread is a no-op.
+// looking every 3 ms, and takes it atomically. Re-entry on the same thread is a no-op. Releasing the outermost
+// lock shows the communication-failure box that RecvFrame held back.
 class LinkLock {
  public:
   LinkLock();
@@ -52,6 +53,8 @@ int OpenTargetPort(int portNumber, int baud);
 void CloseTargetPort();
 int SendBytes(TargetPort* port, const std::uint8_t* bytes, std::size_t count);
 void ClearRxRing();
+// Send one request; bytes still queued from earlier replies are dropped first. Callers hold the LinkLock of
+// the transaction.
 void SendCmd(std::uint8_t code);
 void SendCmdData(std::uint8_t code, const std::uint8_t* payload, std::size_t length);
 
@@ -97,7 +100,8 @@ RecvStatus ReceiveFrameFrom(Source& source, platform::Clock& clock, std::uint8_t
 
 // Receives one reply into g_replyBuffer; true for a frame with a correct check. Fails at once after a
 // communication failure or without an open port. A failure of the receiver (kStray, kTooLong, kSilence,
-// kPortFailed) sets g_commFailed, shows the one failure box and closes the port.
+// kPortFailed) sets g_commFailed and closes the port; the one failure box follows when this thread releases
+// its outermost LinkLock (never while the link is held).
 bool RecvFrame();
 // 0 for the acknowledgement with status 0, else 1.
 int WaitAck();

@@ -59,7 +59,9 @@ bool ReadEncryptedProgramFile(const std::string& path, ProgramFileInfo& info,
   char trace[64];
   std::snprintf(trace, sizeof trace, "ic_type=%04X,model1=%04X\n", h.ic_type, h.model1);
   platform::DebugOutput(trace);
-  if (!modelOfKey || modelOfKey(h.ic_type) != h.model1) return false;
+  // 0xFFFF is the lookup's answer for a key of no chip; a header that carries it as its model names no chip.
+  const std::uint16_t model = modelOfKey ? modelOfKey(h.ic_type) : kMcuTypeInvalid;
+  if (model == kMcuTypeInvalid || model != h.model1) return false;
   info.key = h.key;
   // The body must be in the file; nothing is allocated for a length the file does not hold.
   if (h.data_length > *size - kProgramFileHeaderSize) return false;

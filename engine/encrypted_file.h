@@ -33,7 +33,8 @@ struct ProgramFileInfo {
 // True when path is a valid .zkb or .zkp whose header names a chip of the main list (get_mcu_type) with the
 // header's model. The body is read only when the file holds it (no allocation beyond the file's size).
 bool ReadEncryptedProgramFile(const std::string& path, ProgramFileInfo& info);
-// The same with the chip lookup given (get_mcu_type semantics: model of a key, 0xFFFF for none).
+// The same with the chip lookup given (get_mcu_type semantics: model of a key, 0xFFFF for none; a key whose
+// lookup gives 0xFFFF names no chip, whatever the header's model).
 bool ReadEncryptedProgramFile(const std::string& path, ProgramFileInfo& info,
                               const std::function<std::uint16_t(std::uint16_t)>& modelOfKey);
 

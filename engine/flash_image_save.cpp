@@ -114,7 +114,11 @@ void SaveFlashImageInteractive(bool encryptedFileChosen) {
 }
 
 bool FormatFileToolTip(const std::string& path, std::wstring& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Whatever is typed in the path box: only a regular file is opened, and the open never blocks on a FIFO or
+  // takes a terminal should the path change in between.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
   const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

@@ -31,6 +31,7 @@ constexpr std::size_t kRecordOverheadBytes = 5;  // count, 2 address bytes, type
 constexpr std::size_t kMaxRecordBytes = kRecordOverheadBytes + 255;
 constexpr std::uint8_t kTypeData = 0x00;
 constexpr std::uint8_t kTypeEnd = 0x01;
+constexpr std::uint8_t kTypeExtSegment = 0x02;
 constexpr std::uint8_t kTypeExtLinear = 0x04;
 constexpr std::uint8_t kTypeStartLinear = 0x05;
 
@@ -148,6 +149,13 @@ Hex16Layout ScanIntelHex16(std::string_view text) {
     if (h.type == kTypeData) {
       total += h.count;
       highestEnd = std::max<std::size_t>(highestEnd, std::size_t{h.address} + h.count);
+    } else if (h.type == kTypeExtSegment || h.type == kTypeExtLinear) {
+      const char* d = text.data() + pos + 1 + kRecordHeaderChars;
+      for (std::size_t i = 0; i < h.count; ++i)
+        if (HexPairToByte(d[2 * i], d[2 * i + 1]) != 0) {
+          layout.status = Hex16Status::kAddressAbove64K;
+          return layout;
+        }
     }
     pos += chars;
   }
@@ -191,9 +199,12 @@ std::vector<std::uint8_t> ParseHexRecordText(std::string_view record) {
   return out;
 }
 
-std::vector<std::uint8_t> ReadIntelHexText(std::string_view text) {
+std::vector<std::uint8_t> ReadIntelHexText(std::string_view text, std::size_t maxImageSize) {
   std::vector<std::uint8_t> image;
-  image.reserve(PredictImageLength(text));
+  image.reserve(std::min(PredictImageLength(text), maxImageSize));
+  // Base of the last segment (02) or linear (04) address record. Only padding counts it: a record above the end
+  // lands at its full address (a file above 64 KB with gaps), one below the end is still appended.
+  std::size_t base = 0;
   std::uint8_t rec[kMaxRecordBytes];
   std::string trace;
   ForEachLine(text, [&](std::string_view line) {
@@ -215,13 +226,21 @@ std::vector<std::uint8_t> ReadIntelHexText(std::string_view text) {
     const std::uint8_t* data = rec + 4;
     auto dataByte = [&](std::size_t i) -> unsigned { return i < count ? data[i] : 0; };
     switch (type) {
-      case kTypeData:
-        if (address > image.size()) image.resize(address, 0x00);
+      case kTypeData: {
+        const std::size_t at = base + address;
+        if (std::max(at, image.size()) + count > maxImageSize) throw HexImageTooLarge();
+        if (at > image.size()) image.resize(at, 0x00);
         image.insert(image.end(), data, data + count);
         break;
+      }
       case kTypeEnd:
         break;
+      case kTypeExtSegment:
+        if (count == 2) base = std::size_t{dataByte(0) << 8 | dataByte(1)} << 4;
+        Trace("record_type = 0x%02X\n", type);
+        break;
       case kTypeExtLinear:
+        if (count == 2) base = std::size_t{dataByte(0) << 8 | dataByte(1)} << 16;
         Trace("base_address = 0x%04X\n", dataByte(0) << 8 | dataByte(1));
         break;
       case kTypeStartLinear:
@@ -235,15 +254,16 @@ std::vector<std::uint8_t> ReadIntelHexText(std::string_view text) {
   return image;
 }
 
-std::vector<std::uint8_t> ReadIntelHexFile(const std::string& path) {
-  const std::optional<std::string> text = ReadWholeFile(path);
+std::vector<std::uint8_t> ReadIntelHexFile(const std::string& path, std::size_t maxTextSize,
+                                           std::size_t maxImageSize) {
+  const std::optional<std::string> text = ReadWholeFile(path, maxTextSize);
   if (!text) throw InvalidHexFile();
-  return ReadIntelHexText(*text);
+  return ReadIntelHexText(*text, maxImageSize);
 }
 
 // --- stream reader ---------------------------------------------------------------------------------------
 
-std::vector<std::uint8_t> IntelHexStreamReader(std::istream& in) {
+std::vector<std::uint8_t> IntelHexStreamReader(std::istream& in, std::size_t maxLength) {
   std::vector<std::uint8_t> out;
   std::streambuf* sb = in.rdbuf();
   if (!sb) return out;
@@ -284,6 +304,7 @@ std::vector<std::uint8_t> IntelHexStreamReader(std::istream& in) {
     if (rec[3] == kTypeData) {
       const std::uint32_t upper = next & 0xFFFF0000u;
       const std::size_t position = upper | address;
+      if (position + count > maxLength) return {};
       if (out.size() < position + count) out.resize(position + count, 0x00);
       std::copy(rec + 4, rec + 4 + count, out.begin() + static_cast<std::ptrdiff_t>(position));
       next = upper + address + static_cast<std::uint32_t>(count);

@@ -19,8 +19,13 @@ struct Fd {
 
 // Reads up to limit bytes of the regular file at path; tooLong: fail when the file is longer than limit.
 std::optional<std::string> ReadUpTo(const std::string& path, std::size_t limit, bool tooLongFails) {
+  // A path may name anything: only a regular file is opened (a device's open alone can have effects, such as
+  // a serial port's modem lines), and the open neither blocks on a FIFO nor takes a terminal should the path
+  // change between the test and the open.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return std::nullopt;
   Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (f.fd < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -110,8 +115,13 @@ bool WriteWholeFile(const std::string& path, const void* data, std::size_t size)
     }
     return true;
   }
-  // The folder takes no new files: write the target in place.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // No temporary file beside the target (its name may be too long): write in place, but only a new file, so an
+  // existing one is never cut; a new file that fails is removed again.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return false;
-  return WriteAllAndClose(fd, data, size);
+  if (!WriteAllAndClose(fd, data, size)) {
+    ::unlink(path.c_str());
+    return false;
+  }
+  return true;
 }

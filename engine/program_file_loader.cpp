@@ -116,17 +116,23 @@ class Loader {
       Box(platform::LoadResString(kTextSelectMcu), kTextTip, platform::MB_ICONWARNING);
       return;
     }
+    // No HEX text of a program that fits any chip comes near this size; larger files are refused unread.
+    if (const std::optional<std::uint64_t> size = RegularFileSize(r_.path); size && *size > kMaxHexFileText)
+      return SizeError();
     LoadedImage im;
     std::uint64_t capacity = 0, dataLength = 0;
     if (chip->familyId == kFamilyId32) {
       std::vector<std::uint8_t> bytes;
       try {
-        bytes = ReadIntelHexFile(r_.path);
+        bytes = ReadIntelHexFile(r_.path, kMaxHexFileText, chip->flashSize);
+      } catch (const HexImageTooLarge&) {
+        return SizeError();
       } catch (const std::exception&) {
         HexError();
         return;
       }
       if (bytes.size() > chip->flashSize) return SizeError();
+      if (IsPz4(key_) && bytes.size() <= kBootAreaSize) return TooSmall();
       if (bytes.empty()) return HexError();
       capacity = chip->flashSize;
       dataLength = bytes.size();
@@ -136,7 +142,7 @@ class Loader {
     } else {
       std::optional<std::string> text;
       try {
-        text = ReadWholeFile(r_.path);
+        text = ReadWholeFile(r_.path, kMaxHexFileText);
       } catch (const std::bad_alloc&) {
       }
       if (!text) return ReadError();
@@ -213,15 +219,18 @@ class Loader {
     }
     const ProgramFileHeader h = DecodeProgramFileHeader(plain);
     TakeWriterSettingsFromHeader(h, out_.writer);
+    out_.writerFromHeader = true;
     if (zkb) {
       out_.writer.m_bKeyEnable = 1;
       out_.writer.m_nKeyLength = 16;
       out_.writer.m_key.fill(0);
       std::copy(h.key.begin(), h.key.end(), out_.writer.m_key.begin());
     }
-    // The chip the header names.
+    // The chip the header names: it must be in the catalogue and have the header's model (a key of no chip
+    // gives the model 0xFFFF, which a header could carry too).
     const std::uint16_t model = r_.modelOfKey ? r_.modelOfKey(h.ic_type) : kMcuTypeInvalid;
-    if (model != h.model1) {
+    const bool chipKnown = r_.findChip && r_.findChip(h.ic_type) != nullptr;
+    if (!chipKnown || model != h.model1) {
       if (zkb) {
         const std::wstring text = platform::LoadResString(kTextZkbNoChip);
         ProgramBox(text);
@@ -361,6 +370,7 @@ std::uint16_t ProgramFileHost::ModelOfKey(std::uint16_t key) const { return get_
 void ApplyProgramLoad(ProgramFileHost& host, ProgramLoadOutcome&& outcome) {
   FlashImageMembers& m = host.ImageMembers();
   host.Writer() = outcome.writer;
+  host.NoteWriterSettingsFromHeader(outcome.writerFromHeader);
   if (outcome.newTypeIndex) {
     get_mcu_type_partameter(0, *outcome.newTypeIndex);
     host.SetTypeIndex(*outcome.newTypeIndex);

@@ -86,6 +86,7 @@ struct ProgramLoadOutcome {
   bool ok = false;
   std::vector<LoadNotice> notices;        // in the order they happen
   WriterSettings writer;                   // after the load (a header's settings stay even when it fails)
+  bool writerFromHeader = false;           // writer holds the settings of a header with a valid magic
   std::optional<std::uint16_t> newTypeIndex;  // the chip a .zkb / .zkp header named
   bool encrypted = false;                  // m_bEncryptedFile
   bool disableGenerate = false;
@@ -121,6 +122,9 @@ class ProgramFileHost {
   virtual void ShowFileTexts(const std::wstring& checksum, const std::wstring& size) = 0;
   virtual void SetGenerateEnabled(bool enabled) = 0;  // Writer panel button 1089
   virtual void StartToolQuery() = 0;                  // version query of the programmer box after a .zkb
+  // Told first by every load: whether the Writer settings now come from a .zkb / .zkp header (so also after
+  // a header whose chip did not match, whose settings stay until the next load).
+  virtual void NoteWriterSettingsFromHeader(bool /*fromHeader*/) {}
   // Lookups; by default the main list (engine/mcu_catalogue.h).
   virtual McuPtr FindChip(std::uint16_t key) const;
   virtual std::uint16_t ModelOfKey(std::uint16_t key) const;

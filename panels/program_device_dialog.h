@@ -21,8 +21,11 @@ class ProgramDeviceDialog : public ui::Dialog {
 
   const std::string& Target() const { return target_; }
   const std::string& File() const { return file_; }
+  // True once the chip has been programmed and checked; the process's exit code follows it.
+  bool Programmed() const { return programmed_; }
 
  private:
+  bool programmed_ = false;  // no programming is built yet
   std::vector<McuFamilyGroup> groups_;
   std::string target_;
   std::string file_;

@@ -7,15 +7,19 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QStringList>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 
 #include <atomic>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -130,16 +134,9 @@ class QtServices final : public platform::Services {
     std::_Exit(code);
   }
 
-  // MFC filter "desc|pattern|desc|pattern||" -> Qt "desc (pattern pattern)".
   static QStringList ConvertFilter(const QString& mfc) {
-    QStringList parts = mfc.split(u'|');
     QStringList out;
-    for (int i = 0; i + 1 < parts.size(); i += 2) {
-      if (parts[i].isEmpty() && parts[i + 1].isEmpty()) break;
-      QString patterns = parts[i + 1];
-      patterns.replace(u';', u' ');
-      out << parts[i] + QStringLiteral(" (") + patterns + QStringLiteral(")");
-    }
+    for (const std::wstring& f : ConvertFileFilter(W(mfc))) out << Q(f);
     return out;
   }
 
@@ -200,6 +197,9 @@ Application::Application(int& argc, char** argv) {
   // The program scales its layouts itself (see the header); Qt must not scale on top.
   if (!std::getenv("QT_ENABLE_HIGHDPI_SCALING")) setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
   new QApplication(argc, argv);
+  // Qt switched the C library to the user's locale; the program's printf texts ("%.3f KB", "%.1fKB") must keep
+  // the decimal point whatever the locale, as the string table's formats expect.
+  std::setlocale(LC_NUMERIC, "C");
   QApplication::setOrganizationName(QStringLiteral("ZEMRIK"));
   QApplication::setApplicationName(QStringLiteral("Flashdesk"));
   QFont font = QApplication::font();
@@ -219,6 +219,48 @@ Application::~Application() {
 }
 
 bool ApplicationRunning() { return QCoreApplication::instance() != nullptr; }
+
+namespace {
+QPointer<QTranslator> g_toolkitTranslator;  // installed on qApp and owned by it (gone with it)
+}  // namespace
+
+bool LoadToolkitTranslation(int langId) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return false;
+  if (g_toolkitTranslator) {
+    QCoreApplication::removeTranslator(g_toolkitTranslator);
+    delete g_toolkitTranslator.data();
+  }
+  if (langId != platform::kLangChinese) return false;
+  auto* t = new QTranslator(app);
+  if (!t->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete t;
+    return false;
+  }
+  QCoreApplication::installTranslator(t);
+  g_toolkitTranslator = t;
+  return true;
+}
+
+std::vector<std::wstring> ConvertFileFilter(const std::wstring& mfc) {
+  const QStringList parts = Q(mfc).split(u'|');
+  std::vector<std::wstring> out;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    if (parts[i].isEmpty() && parts[i + 1].isEmpty()) break;
+    QString desc = parts[i];
+    QString patterns = parts[i + 1];
+    patterns.replace(u';', u' ');
+    // Qt filters by the last parenthesised part of the text: a description that already shows its pattern
+    // ("Program files (*.bin;*.hex)") gets the pattern in Qt's form in place of it, not a second one.
+    const qsizetype open = desc.lastIndexOf(u'(');
+    if (desc.endsWith(u')') && open >= 0)
+      desc.truncate(open);  // keeps the text's own spacing before the '('
+    else
+      desc += u' ';
+    out.push_back(W(desc + QStringLiteral("(") + patterns + QStringLiteral(")")));
+  }
+  return out;
+}
 
 void InstallQtServices() {
   // Services installed before (a test's answerer) stay.

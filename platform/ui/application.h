@@ -1,5 +1,6 @@
 #pragma once
 // The toolkit application of the program and screen facts. No Qt in this header.
+// The C library's numeric formats stay those of the "C" locale after the application is created.
 //
 // High dpi: the program computes its own scale from the screen's dots per inch (g_uiScale of the main dialog,
 // 0.25 steps per 24 dpi above 96) and scales layouts by LayoutScale(). Qt's own scaling of widgets is therefore
@@ -7,6 +8,7 @@
 // layout pixels x LayoutScale(). Fonts given in points follow the screen's logical dpi as usual.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/ui/types.h"
@@ -26,6 +28,14 @@ class Application {
 
 // True when a QApplication exists (the program's or a test's).
 bool ApplicationRunning();
+
+// Qt's own texts (file dialogs, standard buttons) in the UI language: Qt's Chinese translation for 2052, its
+// built-in English otherwise. True when a translation is installed. Call after the UI language is known.
+bool LoadToolkitTranslation(int langId);
+
+// An MFC filter "desc|pattern;pattern|...||" as Qt name filters "desc (pattern pattern)". A description that
+// ends with a parenthesised pattern keeps its text, with the pattern in Qt's form in place of its own.
+std::vector<std::wstring> ConvertFileFilter(const std::wstring& mfc);
 
 // Installs the Qt services (unless other services, such as a test's answerer, are installed) and the UI poster on
 // an existing QApplication. The Application constructor does this; widget tests whose main owns the QApplication

@@ -1,9 +1,12 @@
 // The common helpers: affix tests, splitting, string-table texts, traces, the program's path.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
+#include "app/flashdesk_app.h"
 #include "device/common_helpers.h"
 #include "platform/debug.h"
 #include "platform/lang.h"
@@ -85,6 +88,23 @@ TEST(CommonHelpers, ModulePathAndDirectory) {
   EXPECT_EQ(path.rfind('/'), GetModuleDir().size());
   EXPECT_EQ(ModuleDirOf("noslash"), "noslash");
   EXPECT_EQ(ModuleDirOf("/a/b/c"), "/a/b");
+}
+
+// A link's whole target, also above the 259 bytes of a 260-byte buffer; never a cut one.
+TEST(CommonHelpers, LinkTargetIsWholeOrEmpty) {
+  test::TempHome home;
+  const std::string target = "/" + std::string(120, 'd') + "/" + std::string(120, 'e') + "/" + std::string(60, 'x');
+  const std::string link = home.path() + "/exe";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_EQ(ReadLinkTarget(link), target);
+  EXPECT_EQ(ReadLinkTarget(home.path() + "/no-link"), "");
+}
+
+// The left-over of a self-update is looked for beside the program only when the program's path is known.
+TEST(CommonHelpers, LeftOverProgramBesideTheExecutable) {
+  EXPECT_EQ(LeftOverProgramPath("/opt/flashdesk/Flashdesk"), "/opt/flashdesk/ZEMRIK_TOOL.exe.old");
+  EXPECT_EQ(LeftOverProgramPath("/Flashdesk"), "/ZEMRIK_TOOL.exe.old");
+  EXPECT_EQ(LeftOverProgramPath(""), "") << "never the root folder's file for an unknown path";
 }
 
 TEST(CommonHelpers, SerialPortsComeFromTheCatalogueInItsOrder) {

@@ -92,7 +92,8 @@ TEST_F(StartupTest, NoVerbWithoutALeftOverStartsNormally) {
 TEST_F(StartupTest, LoadRunsTheProgrammingDialogAndKeepsTheLeftOver) {
   MakeOldProgram();
   Seen seen;
-  EXPECT_EQ(Run({"Flashdesk", "load", "-t", "NO-SUCH-CHIP", "/tmp/x.bin"}, &seen, true), 0);
+  EXPECT_EQ(Run({"Flashdesk", "load", "-t", "NO-SUCH-CHIP", "/tmp/x.bin"}, &seen, true), 1)
+      << "nothing was programmed: no script may read success";
   EXPECT_TRUE(OldProgramExists());
   EXPECT_EQ(seen.runs, 1) << "the main window is never shown";
   EXPECT_EQ(seen.templateId, 108);

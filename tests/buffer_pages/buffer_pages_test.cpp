@@ -193,4 +193,43 @@ TEST_F(BufferPages, WriterSettingsAndPanelAfterProgramFiles) {
   EXPECT_EQ(dlg->m_bKeyEnable, 0);
 }
 
+// An encrypted program file whose chip does not match is refused, but the Writer settings its header gave stay
+// (shown, locked) until the next load.
+TEST_F(BufferPages, ZkbChipMismatchKeepsHeaderSettingsUntilNextLoad) {
+  ProgramFileContent c;
+  c.kind = ProgramFileKind::kZkb;
+  c.writer.write_limit_num_enable = 1;
+  c.writer.write_num_max = 1234;
+  c.writer.writer_ID_limit_enable = 1;
+  c.writer.write_id_num = 0x89ABCDEF;
+  c.writer.m_key = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f', 0};
+  c.typeIndex = static_cast<std::uint16_t>(dlg->MCU_type_index);
+  c.model = static_cast<std::uint16_t>(chip->model ^ 0x0101);
+  const Bytes image = Pattern(512);
+  c.image = image.data();
+  c.payloadLength = image.size();
+  answer.ExpectBox(L"The encryption program file has an error and the matching chip cannot be identified!");
+  EXPECT_FALSE(MainDlgChooseAndLoad(*dlg, platform::Utf8ToWide(File("m.zkb", BuildProgramFileBytes(c)))));
+  EXPECT_EQ(dlg->m_strFilePath, L"No File Selected!");
+  EXPECT_EQ(dlg->write_limit_num_enable, 1);
+  EXPECT_EQ(dlg->write_num_max, 1234u);
+  EXPECT_EQ(dlg->writer_ID_limit_enable, 1);
+  EXPECT_EQ(dlg->write_id_num, 0x89ABCDEFu);
+  EXPECT_EQ(dlg->m_bKeyEnable, 1);
+  EXPECT_EQ(dlg->m_nKeyLength, 16);
+  CDeviceProgramDlg& w = dlg->m_deviceProgramDlg;
+  if (w.HasControl(1046)) {
+    EXPECT_EQ(w.GetDlgItem(1046).GetCheck(), 1);
+    EXPECT_EQ(w.GetDlgItem(1085).GetCheck(), 1);
+    EXPECT_EQ(w.GetDlgItemText(1047), L"1234");
+    EXPECT_EQ(w.GetDlgItemText(1088), L"89ABCDEF");
+    EXPECT_FALSE(w.GetDlgItem(1046).IsWindowEnabled());
+  }
+  // The next load replaces them.
+  ASSERT_TRUE(MainDlgChooseAndLoad(*dlg, platform::Utf8ToWide(File("plain.bin", Pattern(64)))));
+  EXPECT_EQ(dlg->write_limit_num_enable, 0);
+  EXPECT_EQ(dlg->write_num_max, 0u);
+  EXPECT_EQ(dlg->m_bKeyEnable, 0);
+}
+
 }  // namespace

@@ -119,9 +119,12 @@ void DriverHost::Post(AgdiHostWindow* self, uint32_t msg, uintptr_t wparam, intp
 
 void DriverHost::Box(AgdiHostWindow* self, const char* text, const char* caption) {
   auto* h = static_cast<DriverHost*>(self->user);
-  std::lock_guard<std::mutex> lock(h->mutex_);
-  h->boxes_.push_back(text);
-  h->captions_.push_back(caption);
+  {
+    std::lock_guard<std::mutex> lock(h->mutex_);
+    h->boxes_.push_back(text);
+    h->captions_.push_back(caption);
+  }
+  if (h->onBox) h->onBox(text);
 }
 
 intptr_t DriverHost::Callback(int code, void* arg) {

@@ -3,6 +3,7 @@
 // as loaded), gives it a window, message id, callback, PC variable and breakpoint list, and records everything
 // the driver reports.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -72,6 +73,10 @@ class DriverHost {
 
   // Flash chunks handed out by callback 15.
   std::vector<AgdiFlashChunk> chunks;
+
+  // Called on the driver's thread for every message box after it is recorded, as a GUI host would show it
+  // (set before the driver can show one).
+  std::function<void(const std::string& text)> onBox;
 
  private:
   static intptr_t Send(AgdiHostWindow* self, uint32_t msg, uintptr_t wparam, intptr_t lparam);

@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,9 +80,16 @@ INSTANTIATE_TEST_SUITE_P(
                   Image(64, 0xFF, {{0, Bytes(48, 0)}, {0x10, Seq(32)}, {0x18, Bytes{0x77}}})},
         Hex16Case{"DataAfterEndIgnored", Lines({Rec(0, 0, Seq(2)), kEnd, Rec(2, 0, Seq(2, 3))}), Hex16Status::kOk,
                   2, Image(64, 0xFF, {{0, Seq(2)}})},
-        Hex16Case{"ExtendedAddressIgnored",
-                  Lines({Rec(0, 4, Bytes{0x00, 0x01}), Rec(3, 0, Seq(1)), kEnd}), Hex16Status::kOk, 4,
-                  Image(64, 0xFF, {{0, Bytes(4, 0)}, {3, Seq(1)}})},
+        Hex16Case{"ExtendedAddressZeroIgnored",
+                  Lines({Rec(0, 4, Bytes{0x00, 0x00}), Rec(0, 2, Bytes{0x00, 0x00}), Rec(3, 0, Seq(1)), kEnd}),
+                  Hex16Status::kOk, 4, Image(64, 0xFF, {{0, Bytes(4, 0)}, {3, Seq(1)}})},
+        // A base above 0 would fold its data onto the first 64 KB.
+        Hex16Case{"LinearBaseAbove64KRefused", Lines({Rec(0, 4, Bytes{0x00, 0x01}), Rec(3, 0, Seq(1)), kEnd}),
+                  Hex16Status::kAddressAbove64K, 0, {}},
+        Hex16Case{"SegmentBaseRefused", Lines({Rec(3, 0, Seq(1)), Rec(0, 2, Bytes{0x10, 0x00}), kEnd}),
+                  Hex16Status::kAddressAbove64K, 0, {}},
+        Hex16Case{"BaseAfterEndRecordNotRead", Lines({Rec(3, 0, Seq(1)), kEnd, Rec(0, 4, Bytes{0x00, 0x01})}),
+                  Hex16Status::kOk, 4, Image(64, 0xFF, {{0, Bytes(4, 0)}, {3, Seq(1)}})},
         Hex16Case{"CheckByteNotExamined", Lines({Rec(0, 0, Seq(2), 5), kEnd}), Hex16Status::kOk, 2,
                   Image(64, 0xFF, {{0, Seq(2)}})},
         Hex16Case{"CrLfLowerCaseBlankLines",
@@ -124,9 +137,21 @@ INSTANTIATE_TEST_SUITE_P(
         CheckedCase{"CrLfLowerCase", Lines({Rec(0, 0, Bytes{0xAB, 0xCD}, 0, true), kEnd}, "\r\n"), false,
                     Bytes{0xAB, 0xCD}},
         CheckedCase{"ExtendedAndOtherTypesSkipped",
-                    Lines({Rec(0, 4, Bytes{0, 1}), Rec(0, 5, Bytes{0, 0, 1, 0}), Rec(0, 3, Seq(4)),
+                    Lines({Rec(0, 4, Bytes{0, 0}), Rec(0, 5, Bytes{0, 0, 1, 0}), Rec(0, 3, Seq(4)),
                            Rec(0, 0, Seq(1)), kEnd}),
                     false, Seq(1)},
+        // A base moves a record above the end to its full address (sparse files above 64 KB) ...
+        CheckedCase{"LinearBasePadsToFullAddress",
+                    Lines({Rec(0, 0, Seq(2)), Rec(0, 4, Bytes{0, 1}), Rec(0, 0, Bytes{9}), kEnd}), false,
+                    Image(0x10001, 0, {{0, Seq(2)}, {0x10000, Bytes{9}}})},
+        CheckedCase{"SegmentBasePadsToFullAddress",
+                    Lines({Rec(0, 2, Bytes{0x00, 0x10}), Rec(2, 0, Bytes{9}), kEnd}), false,
+                    Image(0x103, 0, {{0x102, Bytes{9}}})},
+        // ... while a record below the end is still appended.
+        CheckedCase{"FullAddressBelowEndAppended",
+                    Lines({Rec(0, 4, Bytes{0, 1}), Rec(0, 0, Seq(2)), Rec(0, 4, Bytes{0, 0}), Rec(0, 0, Bytes{9}),
+                           kEnd}),
+                    false, Image(0x10003, 0, {{0x10000, Seq(2)}, {0x10002, Bytes{9}}})},
         CheckedCase{"EmptyText", "", false, {}},
         // The sum of all record bytes is 0 mod 256, even when the bytes before the check byte sum to 0x80
         // and the check byte is 0x80.
@@ -144,6 +169,14 @@ INSTANTIATE_TEST_SUITE_P(
         CheckedCase{"ShorterThanHeader", Lines({":00", kEnd}), true, {}},
         CheckedCase{"ColonOnly", Lines({":"}), true, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadIntelHexText, ImageLimit) {
+  const std::string text = Lines({Rec(0, 4, Bytes{0xFF, 0xFF}), Rec(0xFFF0, 0, Seq(16)), kEnd});
+  EXPECT_THROW(ReadIntelHexText(text), HexImageTooLarge) << "a few bytes of text never claim 4 GB";
+  const std::string small = Lines({Rec(0, 0, Seq(16)), Rec(0x10, 0, Seq(16)), kEnd});
+  EXPECT_EQ(ReadIntelHexText(small, 32).size(), 32u);
+  EXPECT_THROW(ReadIntelHexText(small, 31), HexImageTooLarge);
+}
 
 TEST(ParseHexRecordText, StandardConversionRules) {
   EXPECT_EQ(ParseHexRecordText("0aFf"), (Bytes{0x0A, 0xFF}));
@@ -184,6 +217,35 @@ TEST(ReadIntelHexFile, ReadsFileAndRefusesMissing) {
   std::remove(path.c_str());
   EXPECT_THROW(ReadIntelHexFile(path), InvalidHexFile);
   EXPECT_THROW(ReadIntelHexFile(::testing::TempDir()), InvalidHexFile);  // a folder
+}
+
+TEST(ReadIntelHexFile, RefusesTextAboveTheLimitAndFilesThatAreNoRegularFile) {
+  const std::string path = ::testing::TempDir() + "/hex_reader_limit.hex";
+  const std::string text = Lines({Rec(0, 0, Seq(3)), kEnd});
+  std::ofstream(path, std::ios::binary) << text;
+  EXPECT_EQ(ReadIntelHexFile(path, text.size()), Seq(3));
+  EXPECT_THROW(ReadIntelHexFile(path, text.size() - 1), InvalidHexFile);
+  std::remove(path.c_str());
+
+  // A FIFO without a writer: the read must fail at once instead of waiting for one.
+  const std::string fifo = ::testing::TempDir() + "/hex_reader_fifo.hex";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] {
+    try {
+      ReadIntelHexFile(fifo);
+    } catch (const InvalidHexFile&) {
+      return true;
+    }
+    return false;
+  });
+  if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read waits for a writer of the FIFO";
+    const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets the blocked open return
+    if (w >= 0) ::close(w);
+  }
+  EXPECT_TRUE(read.get());
+  std::remove(fifo.c_str());
 }
 
 // --- stream reader ---
@@ -239,5 +301,26 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"EndOfStreamWithoutEndRecord", Lines({Rec(0, 0, Seq(2))}), Seq(2)},
         StreamCase{"EmptyStream", "", Bytes{}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Full records just below 0xFFFF each move the carried upper bits by 64 KB: a few lines of text must not
+// grow the image without bound.
+TEST(IntelHexStreamReader, DataBeyondTheLimitGivesEmpty) {
+  std::string text;
+  for (int i = 0; i < 3; ++i) text += Rec(0xFF01, 0, Bytes(255, 0x5A)) + "\n";
+  std::istringstream in(text + kEnd + "\n");
+  EXPECT_TRUE(IntelHexStreamReader(in).empty()) << "the third record would end at 0x30000";
+
+  std::istringstream exact(Lines({Rec(0xFFF0, 0, Seq(16)), Rec(0x0000, 0, Bytes{0xAA, 0xBB}), kEnd}));
+  EXPECT_EQ(IntelHexStreamReader(exact, 0x10002), CarryImage()) << "data ending at the limit is taken";
+  std::istringstream over(Lines({Rec(0xFFF0, 0, Seq(16)), Rec(0x0000, 0, Bytes{0xAA, 0xBB}), kEnd}));
+  EXPECT_TRUE(IntelHexStreamReader(over, 0x10001).empty());
+}
+
+TEST(IntelHexStreamReader, DefaultLimitTakesTheLargestFlashAndItsEeprom) {
+  Bytes data(0x20000 + 512);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
+  std::istringstream in(HexOf(data));
+  EXPECT_EQ(IntelHexStreamReader(in), data);
+}
 
 }  // namespace

@@ -55,6 +55,7 @@ class BoxRecorder : public platform::Services {
  public:
   int MessageBox(const platform::MessageBoxRequest& request) override {
     texts.push_back(request.text);
+    captions.push_back(request.caption);
     return platform::IDOK;
   }
   std::optional<std::wstring> FileDialog(const platform::FileDialogRequest&) override { return std::nullopt; }
@@ -62,6 +63,7 @@ class BoxRecorder : public platform::Services {
   bool StartProcess(const std::string&, const std::vector<std::string>&) override { return false; }
   void TerminateProgram(int) override {}
   std::vector<std::wstring> texts;
+  std::vector<std::wstring> captions;
 };
 
 class DeviceArrival : public ::testing::Test {
@@ -86,6 +88,7 @@ class DeviceArrival : public ::testing::Test {
     dlg->m_bPortListChanged = 0;
     dlg->m_log.Clear();
     boxes.texts.clear();
+    boxes.captions.clear();
   }
   void TearDown() override {
     if (dlg) dlg->SetMenu(nullptr);  // the window must let go of the menu before its member is destroyed
@@ -373,6 +376,26 @@ TEST_F(DeviceArrival, SearchKeepsTheOpenWriterLinkAndSkipsOneThatDoesNotOpen) {
   EXPECT_EQ(bus().OpenHandleCount(*good), 1);
   EXPECT_EQ(LogTexts(), (std::vector<std::wstring>{L"--> USB connection successful!", L"--> USB connection successful!"}));
   EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST_F(DeviceArrival, InterfaceWithoutPathEndsTheSearchWithTheBox) {
+  struct Row {
+    platform::LangId lang;
+    const wchar_t* caption;
+  };
+  for (const Row& r : {Row{platform::kLangEnglish, L"Tip"}, Row{platform::kLangChinese, L"提示"}}) {
+    SCOPED_TRACE(r.lang);
+    bus().Reset();
+    boxes.texts.clear();
+    boxes.captions.clear();
+    hidtest::LangScope lang(r.lang);
+    PlugWriter()->path.clear();  // hidapi lists it without a path
+    PlugProgrammer();
+    dlg->FindHidProgrammer();
+    EXPECT_EQ(boxes.texts, (std::vector<std::wstring>{L"查找路径设备时出错!\n"}));
+    EXPECT_EQ(boxes.captions, (std::vector<std::wstring>{r.caption}));
+    EXPECT_FALSE(g_hidDevice) << "the search ended before the programmer";
+  }
 }
 
 TEST_F(DeviceArrival, ChineseLogTexts) {

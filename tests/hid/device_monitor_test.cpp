@@ -98,6 +98,152 @@ TEST(DeviceMonitor, WorkPostedAfterTheMonitorIsGoneIsDropped) {
   EXPECT_EQ(calls, 0);
 }
 
+struct IdRow {
+  const char* text;
+  bool ok;
+  std::uint16_t vid, pid;
+};
+
+TEST(UdevParse, UsbProduct) {
+  const IdRow rows[] = {
+      {"f5e7/125/100", true, 0xF5E7, 0x0125},
+      {"1a86/7523/264", true, 0x1A86, 0x7523},
+      {"F5E7/123/0", true, 0xF5E7, 0x0123},
+      {"0/0/0", true, 0, 0},
+      {nullptr, false, 0, 0},
+      {"", false, 0, 0},
+      {"f5e7", false, 0, 0},
+      {"f5e7/125", false, 0, 0},
+      {"f5e7/125/", false, 0, 0},
+      {"f5e7//100", false, 0, 0},
+      {"f5e7:125:100", false, 0, 0},
+      {"1f5e7/125/100", false, 0, 0},      // more than 16 bits
+      {"10000f5e7/125/100", false, 0, 0},  // would wrap to f5e7 if cut to 32 bits
+      {"-1/125/100", false, 0, 0},
+      {"0xf5e7/125/100", false, 0, 0},
+      {" f5e7/125/100", false, 0, 0},
+      {"f5e7/125/100x", false, 0, 0},
+      {"g5e7/125/100", false, 0, 0},
+  };
+  for (const IdRow& r : rows) {
+    SCOPED_TRACE(r.text ? r.text : "(null)");
+    std::uint16_t vid = 0x1111, pid = 0x2222;
+    EXPECT_EQ(udev_parse::ParseUsbProduct(r.text, vid, pid), r.ok);
+    EXPECT_EQ(vid, r.ok ? r.vid : 0x1111) << "untouched on failure";
+    EXPECT_EQ(pid, r.ok ? r.pid : 0x2222);
+  }
+}
+
+TEST(UdevParse, HidId) {
+  const IdRow rows[] = {
+      {"0003:0000F5E7:00000125", true, 0xF5E7, 0x0125},
+      {"0003:0000f5e7:00000123", true, 0xF5E7, 0x0123},
+      {"0005:0000046D:0000B01A", true, 0x046D, 0xB01A},
+      {"3:F5E7:125", true, 0xF5E7, 0x0125},
+      {nullptr, false, 0, 0},
+      {"", false, 0, 0},
+      {"0003:0000F5E7", false, 0, 0},
+      {"0003:0000F5E7:", false, 0, 0},
+      {"0003::00000125", false, 0, 0},
+      {"0003:0001F5E7:00000125", false, 0, 0},   // vendor over 16 bits
+      {"0003:10000F5E7:00000125", false, 0, 0},  // nine digits
+      {"0003:0000F5E7:00000125:0", false, 0, 0},
+      {"0003/0000F5E7/00000125", false, 0, 0},
+      {"0003:-000F5E7:00000125", false, 0, 0},
+      {"0003:0000F5E7:0000012G", false, 0, 0},
+  };
+  for (const IdRow& r : rows) {
+    SCOPED_TRACE(r.text ? r.text : "(null)");
+    std::uint16_t vid = 0x1111, pid = 0x2222;
+    EXPECT_EQ(udev_parse::ParseHidId(r.text, vid, pid), r.ok);
+    EXPECT_EQ(vid, r.ok ? r.vid : 0x1111);
+    EXPECT_EQ(pid, r.ok ? r.pid : 0x2222);
+  }
+}
+
+TEST(UdevParse, Hex16) {
+  const struct {
+    const char* text;
+    bool ok;
+    std::uint16_t value;
+  } rows[] = {{"f5e7", true, 0xF5E7}, {"0125\n", true, 0x0125}, {"FFFF", true, 0xFFFF}, {nullptr, false, 0},
+              {"", false, 0},         {"10000", false, 0},        {"f5e7x", false, 0},     {"0x12", false, 0},
+              {"-1", false, 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text ? r.text : "(null)");
+    std::uint16_t v = 0x3333;
+    EXPECT_EQ(udev_parse::ParseHex16(r.text, v), r.ok);
+    EXPECT_EQ(v, r.ok ? r.value : 0x3333);
+  }
+}
+
+TEST(UdevParse, Describe) {
+  using F = udev_parse::DeviceFields;
+  struct Row {
+    const char* what;
+    F fields;
+    bool described;
+    DeviceClass cls;
+    bool idsKnown;
+    std::uint16_t vid, pid;
+  };
+  auto hidraw = [](const char* hidId) {
+    F f;
+    f.subsystem = "hidraw";
+    f.sysPath = "/sys/devices/x/hidraw/hidraw2";
+    f.node = "/dev/hidraw2";
+    f.hidId = hidId;
+    return f;
+  };
+  auto usb = [](const char* devtype, const char* product, const char* idVendor, const char* idProduct) {
+    F f;
+    f.subsystem = "usb";
+    f.devtype = devtype;
+    f.sysPath = "/sys/devices/x/usb1/1-2";
+    f.node = "/dev/bus/usb/001/005";
+    f.product = product;
+    f.idVendor = idVendor;
+    f.idProduct = idProduct;
+    return f;
+  };
+  const Row rows[] = {
+      {"programmer", hidraw("0003:0000F5E7:00000125"), true, DeviceClass::kHid, true, 0xF5E7, 0x0125},
+      {"hidraw without a hid parent", hidraw(nullptr), true, DeviceClass::kHid, false, 0, 0},
+      {"hidraw with a bad HID_ID", hidraw("0003:0000F5E7"), true, DeviceClass::kHid, false, 0, 0},
+      {"adapter", usb("usb_device", "1a86/7523/264", nullptr, nullptr), true, DeviceClass::kUsb, true, 0x1A86,
+       0x7523},
+      {"adapter from its attributes", usb("usb_device", nullptr, "0403", "6001\n"), true, DeviceClass::kUsb, true,
+       0x0403, 0x6001},
+      {"bad PRODUCT, good attributes", usb("usb_device", "zz", "0403", "6001"), true, DeviceClass::kUsb, true,
+       0x0403, 0x6001},
+      {"removal without ids", usb("usb_device", nullptr, nullptr, nullptr), true, DeviceClass::kUsb, false, 0, 0},
+      {"half the attributes", usb("usb_device", nullptr, "0403", nullptr), true, DeviceClass::kUsb, false, 0, 0},
+      {"usb interface", usb("usb_interface", "1a86/7523/264", nullptr, nullptr), false, DeviceClass::kUsb, false, 0,
+       0},
+      {"usb without devtype", usb(nullptr, "1a86/7523/264", nullptr, nullptr), false, DeviceClass::kUsb, false, 0, 0},
+      {"no subsystem", F{}, false, DeviceClass::kUsb, false, 0, 0},
+      {"tty", [] {
+         F f;
+         f.subsystem = "tty";
+         return f;
+       }(), false, DeviceClass::kUsb, false, 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    DeviceEvent e;
+    EXPECT_EQ(udev_parse::Describe(r.fields, e), r.described);
+    if (!r.described) continue;
+    EXPECT_EQ(e.deviceClass, r.cls);
+    EXPECT_EQ(e.idsKnown, r.idsKnown);
+    if (r.idsKnown) {
+      EXPECT_EQ(e.vendorId, r.vid);
+      EXPECT_EQ(e.productId, r.pid);
+    }
+    EXPECT_EQ(e.sysPath, r.fields.sysPath);
+    EXPECT_EQ(e.node, r.fields.node);
+  }
+}
+
 TEST(UdevDeviceSource, StartsAndStopsWithoutHanging) {
   // Whatever this machine's udev offers (maybe nothing at all), the source must start and stop promptly.
   int events = 0;

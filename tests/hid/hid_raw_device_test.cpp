@@ -97,6 +97,71 @@ TEST_F(RawHid, CloseEndsAWaitingReadOnAnotherThread) {
   EXPECT_EQ(dev->Write(frame, sizeof frame), -1);
 }
 
+TEST_F(RawHid, TimedReadWaitsItsWholeTimeoutAndNoLonger) {
+  struct Row {
+    int delayMs;  // when the report becomes due
+    int result;
+  };
+  for (const Row& r : {Row{0, 65}, Row{60, 65}, Row{99, 65}, Row{150, 0}}) {
+    SCOPED_TRACE(r.delayMs);
+    bus().Reset();
+    bus().Plug(writer);
+    auto dev = OpenWriter();
+    writer->Inject(sim::Report(64, 0x22), r.delayMs);
+    std::uint8_t buffer[65];
+    EXPECT_EQ(dev->Read(buffer, sizeof buffer, 100), r.result);
+  }
+}
+
+TEST_F(RawHid, CloseDoesNotWaitOutALongTimedRead) {
+  bus().UseRealTime(true);
+  auto dev = OpenWriter();
+  auto reader = std::async(std::launch::async, [dev] {
+    std::uint8_t buffer[65];
+    return dev->Read(buffer, sizeof buffer, 5000);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto t0 = std::chrono::steady_clock::now();
+  dev->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  EXPECT_EQ(reader.get(), -1);
+}
+
+// A reader waiting on one thread and a writer on another: every write gets through within a read slice or
+// so, and every report reaches the reader.
+TEST_F(RawHid, WritesGetThroughBesideAWaitingReader) {
+  bus().UseRealTime(true);
+  auto dev = OpenWriter();
+  constexpr int kReports = 20;
+  auto reader = std::async(std::launch::async, [dev] {
+    int got = 0;
+    std::uint8_t buffer[65];
+    while (got < kReports) {
+      const int n = dev->Read(buffer, sizeof buffer, -1);
+      if (n < 0) break;
+      if (n == 65 && buffer[1] == 0x81) ++got;
+    }
+    return got;
+  });
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  for (int i = 0; i < kReports; ++i) {
+    std::uint8_t frame[65] = {0x00, 0x80, static_cast<std::uint8_t>(i)};
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(dev->Write(frame, sizeof frame), 65);
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - t0);
+    sim::Report reply(64, 0);
+    reply[0] = 0x81;
+    writer->Inject(reply);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(reader.get(), kReports);
+  EXPECT_EQ(writer->Received().size(), std::size_t(kReports));
+  EXPECT_LT(slowest, std::chrono::seconds(1)) << "a write waited behind the reader";
+  dev->Close();
+}
+
 TEST_F(RawHid, UnpluggedDeviceFails) {
   auto dev = OpenWriter();
   bus().Unplug(*writer);

@@ -277,6 +277,17 @@ TEST_F(HidLink, DestructionClosesTheDevice) {
   EXPECT_EQ(bus().OpenHandleCount(*programmer), 0);
 }
 
+TEST_F(HidLink, OpenOnAnOpenLinkKeepsItsOneHandle) {
+  auto link = OpenLink();
+  ASSERT_TRUE(link->Write({0x09}));
+  EXPECT_TRUE(link->Open());
+  EXPECT_TRUE(link->IsOpen());
+  EXPECT_EQ(bus().OpenHandleCount(*programmer), 1) << "a second handle would leak the first";
+  EXPECT_EQ(link->Read(100)[0], 0x09) << "the reply queued on the handle is still there";
+  link->Close();
+  EXPECT_EQ(bus().OpenHandleCount(*programmer), 0);
+}
+
 TEST_F(HidLink, OpenFailureLeavesTheLinkClosed) {
   auto links = zk::HidApiUSB::Enumerate();
   bus().FailOpen(*programmer, true);

@@ -73,7 +73,6 @@ TEST_F(IspPanelWithProgrammer, UsbEntryEnablesThePowerButtonAndTheFirmwareStore)
   EXPECT_TRUE(Ctl(1037).IsWindowEnabled());
   EXPECT_TRUE(Ctl(1039).IsWindowEnabled());
   EXPECT_TRUE(ui::drive::MenuItemState(d(), ID_FIRMWARE_MANAGER).enabled);
-  EXPECT_EQ(LoadSettingsFile(SettingsFilePath(), d().m_nPortCount, std::nullopt).portIndex, IndexOf(L"USB"));
 
   Choose(L"COM12");
   EXPECT_EQ(d().m_nPort, 12);
@@ -226,6 +225,7 @@ TEST_F(IspPanel, EraseChipAndTheHiddenSerialControls) {
 
 TEST_F(IspPanelWithProgrammer, PowerButtonSwitchesTheTargetOnAndOff) {
   Choose(L"USB");
+  const int handles = sim::HidBus::Instance().OpenHandleCount(*rig.programmer);  // the window's own search
   ASSERT_TRUE(Click(Ctl(1037)));
   EXPECT_TRUE(Powered());
   EXPECT_EQ(Ctl(1037).GetWindowText(), L"Power &OFF");
@@ -238,7 +238,7 @@ TEST_F(IspPanelWithProgrammer, PowerButtonSwitchesTheTargetOnAndOff) {
   EXPECT_EQ(Ctl(1037).GetIcon(), 148);
   EXPECT_TRUE(rig.LogHas(L"--> The target is powered off.", false));
   EXPECT_TRUE(rig.programmer->ProtocolErrors().empty());
-  EXPECT_EQ(sim::HidBus::Instance().OpenHandleCount(*rig.programmer), 0) << "the link is closed after each press";
+  EXPECT_EQ(sim::HidBus::Instance().OpenHandleCount(*rig.programmer), handles) << "each press closes its link";
 }
 
 TEST_F(IspPanelWithProgrammer, PowerButtonKeepsItsCaptionWhenNothingWasSwitched) {

@@ -35,15 +35,46 @@ std::string Dump(const std::vector<LogLine>& log) {
   return s.str();
 }
 
-std::size_t Find(const std::vector<LogLine>& log, const std::wstring& text, std::size_t from = 0) {
-  for (std::size_t i = from; i < log.size(); ++i)
-    if (log[i].text == text) return i;
-  return std::wstring::npos;
+// The log of a run; a line ending in "…" stands for every line that starts with the text before it.
+using Lines = std::vector<LogLine>;
+
+::testing::AssertionResult LogIs(const Lines& log, const Lines& expected) {
+  bool same = log.size() == expected.size();
+  for (std::size_t i = 0; same && i < log.size(); ++i) {
+    const std::wstring& e = expected[i].text;
+    const bool prefix = !e.empty() && e.back() == L'\u2026';
+    same = log[i].red == expected[i].red &&
+           (prefix ? log[i].text.rfind(e.substr(0, e.size() - 1), 0) == 0 : log[i].text == e);
+  }
+  if (same) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "log:\n" << Dump(log) << "expected:\n" << Dump(expected);
 }
+
+const Lines kCompare = {{L"--> In synchronization...", false},  {L"--> Connected to the target chip.", false},
+                        {L"--> 核对 MCU 型号... ", false},      {L"--> 正在擦除目标芯片... ", false},
+                        {L"--> Programming...", false},         {L"--> Programming completed!", false},
+                        {L"--> Verifying...", false},           {L"--> Verification successful.", false},
+                        {L"--> Time consumption: \u2026", false}};
+const Lines kCompareCheck = {{L"--> In synchronization...", false}, {L"--> Connected to the target chip.", false},
+                             {L"--> Verifying...", false},          {L"--> Verification successful.", false},
+                             {L"--> Time consumption: \u2026", false}};
+// Families 0x200 to 0x500 verify inside the chip while programming; their Check has nothing to compare and
+// says so.
+const Lines kInChipProgram = {{L"--> In synchronization...", false}, {L"--> Connected to the target chip.", false},
+                              {L"--> 核对 MCU 型号... ", false},     {L"-->  擦除flash...", false},
+                              {L"--> 正在擦除目标芯片... ", false},  {L"--> Programming...", false},
+                              {L"--> Programming completed!", false}, {L"--> 结束升级，耗时：\u2026", false}};
+const Lines kInChipCheck = {{L"--> In synchronization...", false},
+                            {L"--> Connected to the target chip.", false},
+                            {L"--> Verifying...", false},
+                            {L"--> Programming completed!", false},
+                            {L"--> 结束升级，耗时：\u2026", false},
+                            {L"--> Nothing was compared, so nothing is verified!", true}};
 
 struct ChipRow {
   const char* name;
   std::uint16_t family;  // the chip's family code in its key
+  Lines program, check;
 };
 
 class ProgramThroughTheWindow : public ::testing::TestWithParam<ChipRow> {};
@@ -93,17 +124,13 @@ TEST_P(ProgramThroughTheWindow, ProgramThenCheckLeavesTheImageInTheChip) {
   auto idle = [&] { return g_ispState == ISP_IDLE && !d.m_serialPort.IsOpen(); };
   ASSERT_TRUE(ui::drive::Click(rig.isp().GetDlgItem(1033)));
   ASSERT_TRUE(rig.RunUntil(idle, 60000)) << Dump(rig.Log());
-  const std::vector<LogLine> programmed = rig.Log();
-  EXPECT_NE(Find(programmed, L"--> Programming successful."), std::wstring::npos) << Dump(programmed);
-  for (const LogLine& l : programmed) EXPECT_FALSE(l.red) << Dump(programmed);
+  EXPECT_TRUE(LogIs(rig.Log(), row.program));
   EXPECT_TRUE(rig.isp().GetDlgItem(1033).IsWindowEnabled()) << "the idle state is back";
 
   d.m_log.Clear();
   ASSERT_TRUE(ui::drive::Click(rig.isp().GetDlgItem(1035)));
   ASSERT_TRUE(rig.RunUntil(idle, 60000)) << Dump(rig.Log());
-  const std::vector<LogLine> checked = rig.Log();
-  EXPECT_NE(Find(checked, L"--> Verification successful."), std::wstring::npos) << Dump(checked);
-  for (const LogLine& l : checked) EXPECT_FALSE(l.red) << Dump(checked);
+  EXPECT_TRUE(LogIs(rig.Log(), row.check));
   EXPECT_TRUE(rig.answer.boxes().empty());
 
   pty.Stop();
@@ -114,7 +141,9 @@ TEST_P(ProgramThroughTheWindow, ProgramThenCheckLeavesTheImageInTheChip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ProgramThroughTheWindow,
-                         ::testing::Values(ChipRow{"PX11", 0x100}, ChipRow{"PY32", 0x400}),
+                         ::testing::Values(ChipRow{"PX10", 0x000, kCompare, kCompareCheck},
+                                           ChipRow{"PX11", 0x100, kCompare, kCompareCheck},
+                                           ChipRow{"PY32", 0x400, kInChipProgram, kInChipCheck}),
                          [](const ::testing::TestParamInfo<ChipRow>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -26,12 +26,13 @@ class SerialSettings : public ::testing::Test {
   ~SerialSettings() override { ui::drive::SetModalHook(nullptr); }
 
   CFlashdeskDlg& d() { return rig.dlg(); }
-  // Opens the dialog from the ISP panel and runs body in it; body ends it. Returns the dialog's result.
+  // Opens the dialog from the ISP panel and runs body in it; body ends it (a failed body is cancelled).
   void Run(std::function<void(ui::Dialog&)> body) {
     bool ran = false;
     ui::drive::SetModalHook([&](ui::Dialog& dlg) {
       ran = true;
       body(dlg);
+      if (dlg.IsModal()) dlg.EndDialog(ui::IDCANCEL);
     });
     rig.isp().SendCommand(1015);  // the panel's hidden "串口设置"
     ui::drive::SetModalHook(nullptr);
@@ -186,13 +187,13 @@ TEST_F(SerialSettings, DropDownRefillsOnlyAfterTheDevicesChanged) {
   });
 }
 
-TEST_F(SerialSettings, OkRefreshesTheMainDialogsControls) {
+TEST_F(SerialSettings, OkRefreshesTheMainDialogsControlsCancelDoesNot) {
   d().m_strFilePath = L"/tmp/x.hex";  // a member not yet shown in its edit
-  Run([&](ui::Dialog& dlg) { ui::drive::PressKey(dlg, ui::VK_RETURN); });
+  Run([&](ui::Dialog& dlg) { ASSERT_TRUE(ui::drive::Click(dlg.GetDlgItem(ui::IDOK))); });
   EXPECT_EQ(d().m_strFilePath, L"还没有选择文件！") << "after OK the main dialog takes its controls' values";
   d().m_strFilePath = L"/tmp/x.hex";
-  Run([&](ui::Dialog& dlg) { ui::drive::PressKey(dlg, ui::VK_ESCAPE); });
-  EXPECT_EQ(d().m_strFilePath, L"/tmp/x.hex") << "Cancel leaves the main dialog's data alone";
+  Run([&](ui::Dialog& dlg) { dlg.SendCommand(ui::IDCANCEL); });
+  EXPECT_EQ(d().m_strFilePath, L"/tmp/x.hex");
 }
 
 }  // namespace

@@ -364,6 +364,25 @@ TEST_F(HeaderFileLoad, ChipMismatchKeepsTakenSettings) {
                                                   "ResetFileChoice"}));
 }
 
+// A header naming a key of no chip, with the model the lookup gives for it (0xFFFF), names no chip.
+TEST_F(HeaderFileLoad, KeyOfNoChipIsAMismatch) {
+  ProgramFileContent c = Content(ProgramFileKind::kZkb, Pattern(100), 100, kNoChip);
+  ASSERT_EQ(c.model, 0xFFFF);
+  EXPECT_FALSE(host.Load(WriteFile("p.zkb", c)));
+  const std::string text = "The encryption program file has an error and the matching chip cannot be identified!";
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"ResetReadBuffer", "ProgramBox:48:" + text, "RedLog:--> " + text,
+                                                  "ResetFileChoice"}));
+  EXPECT_EQ(host.key, k32) << "the chip choice stays";
+
+  c.kind = ProgramFileKind::kZkp;
+  host.calls.clear();
+  EXPECT_FALSE(host.Load(WriteFile("p.zkp", c)));
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"ResetReadBuffer", "Box:Tip:0:加载生产工程文件出错，识别不到匹配芯片",
+                                                  "RedLog:--> 加载生产工程文件出错，识别不到匹配芯片! ",
+                                                  "ResetFileChoice"}));
+  EXPECT_EQ(host.key, k32);
+}
+
 TEST_F(HeaderFileLoad, LengthsFromTheFileAreChecked) {
   const std::string tooLarge = "The program file is too large, exceeding the FLASH capacity of the chip!";
   const std::vector<std::string> sizeError = {"ResetReadBuffer", "SetTypeIndex", "Box:Tip:48:" + tooLarge,
@@ -463,6 +482,15 @@ TEST_F(ReadInfo, Refusals) {
     testtea::Encipher(h.data(), 256, testtea::ToolKey());
     std::copy(h.begin(), h.end(), file.begin());
     EXPECT_FALSE(ReadEncryptedProgramFile(Write("long.zkp", file), info, ModelOfKey));
+  }
+}
+
+TEST_F(ReadInfo, KeyOfNoChipIsRefused) {
+  for (ProgramFileKind kind : {ProgramFileKind::kZkb, ProgramFileKind::kZkp}) {
+    const ProgramFileContent c = Content(kind, Pattern(100), 100, kNoChip);
+    ASSERT_EQ(c.model, 0xFFFF);
+    ProgramFileInfo info;
+    EXPECT_FALSE(ReadEncryptedProgramFile(Write("nochip.zkb", BuildProgramFileBytes(c)), info, ModelOfKey));
   }
 }
 

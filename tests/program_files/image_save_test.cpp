@@ -56,6 +56,17 @@ TEST_F(SaveImage, ByEndingIgnoringCase) {
   EXPECT_EQ(SaveImageToPath(dir_ + "/none/x.bin", data.data(), data.size()), SaveImageResult::kFailed);
 }
 
+// A name too long for the temporary file beside it: a new file is still written; an existing one is never cut.
+TEST_F(SaveImage, NameWithoutRoomForATemporaryFile) {
+  const std::string path = dir_ + "/" + std::string(250, 'n') + ".bin";
+  const Bytes data = Counting(20);
+  EXPECT_EQ(SaveImageToPath(path, data.data(), data.size()), SaveImageResult::kSaved);
+  EXPECT_EQ(Read(path), data);
+  const Bytes other = Counting(7);
+  EXPECT_EQ(SaveImageToPath(path, other.data(), other.size()), SaveImageResult::kFailed);
+  EXPECT_EQ(Read(path), data) << "the file already there is left as it was";
+}
+
 class SaveImageDialog : public ProgramFileTest {
  protected:
   void SetUp() override {
@@ -162,6 +173,14 @@ TEST_F(ToolTip, PathWithoutDotAndChinese) {
   platform::SetThreadUILanguage(platform::kLangChinese);
   ASSERT_TRUE(FormatFileToolTip(Make("x.bin", 5), text));
   EXPECT_EQ(text, L"类型：BIN 大小：5字节 修改时间：2023-04-05 06:07:08");
+}
+
+TEST_F(ToolTip, FifoGivesNoTipAndDoesNotWait) {
+  std::wstring text = L"unchanged";
+  bool shown = true;
+  EXPECT_TRUE(ReturnsWithoutAWriter(dir_ + "/typed.bin", [&] { shown = FormatFileToolTip(dir_ + "/typed.bin", text); }));
+  EXPECT_FALSE(shown);
+  EXPECT_EQ(text, L"unchanged");
 }
 
 TEST_F(ToolTip, NoTipForMissingOrFolder) {

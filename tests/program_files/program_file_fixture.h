@@ -3,9 +3,16 @@
 // a recording main-dialog host and a file-dialog answerer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -31,16 +38,33 @@ inline McuPtr Chip(int index, const char* name, std::uint16_t model, const char 
 }
 
 // Keys: 0x0000 (8 KB), 0x2501 (32 KB, family id "32"), 0x1802 (16 KB, type 0x800), 0x9103 (4 KB + EEPROM),
-// 0x8004 (12 KB, a class without capacity).
+// 0x8004 (12 KB, a class without capacity), 0x1805 (16 KB, type 0x800, family id "32").
 inline const McuList& Chips() {
   static const McuList list = {
       Chip(0, "T8K", 0x1111, "F0", 0x000, 8192, 0),     Chip(1, "T32", 0x2222, "32", 0x500, 32768, 0),
       Chip(2, "TPZ4", 0x3333, "P4", 0x800, 16384, 0),   Chip(3, "TEE", 0x4444, "F1", 0x100, 4096, 512),
-      Chip(4, "T12K", 0x5555, "F0", 0x000, 12288, 0),
+      Chip(4, "T12K", 0x5555, "F0", 0x000, 12288, 0),   Chip(5, "T32PZ4", 0x6666, "32", 0x800, 16384, 0),
   };
   return list;
 }
-constexpr std::uint16_t k8K = 0x0000, k32 = 0x2501, kPz4 = 0x1802, kEe = 0x9103, k12K = 0x8004;
+constexpr std::uint16_t k8K = 0x0000, k32 = 0x2501, kPz4 = 0x1802, kEe = 0x9103, k12K = 0x8004, k32Pz4 = 0x1805;
+constexpr std::uint16_t kNoChip = 0x0F0F;  // a key of no chip
+
+// Runs fn, which is handed a FIFO without a writer; false when fn was still waiting after 20 s (it is then
+// released by opening the FIFO for writing).
+inline bool ReturnsWithoutAWriter(const std::string& fifo, const std::function<void()>& fn) {
+  ::unlink(fifo.c_str());
+  if (::mkfifo(fifo.c_str(), 0600) != 0) return false;
+  auto done = std::async(std::launch::async, fn);
+  const bool prompt = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!prompt) {
+    const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) ::close(w);
+  }
+  done.get();
+  ::unlink(fifo.c_str());
+  return prompt;
+}
 
 inline McuPtr FindChip(std::uint16_t key) {
   for (const auto& m : Chips())

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <tuple>
+
+#include "engine/mcu_catalogue.h"
 #include "platform/debug.h"
 #include "platform/strings.h"
 #include "tests/hex/hex_records.h"
@@ -120,6 +126,14 @@ TEST_F(LoaderTable, KindModeFamily) {
        {}},
       {"Hex32TooLarge", "a.hex", Lines({Rec(0x7FF8, 0, Seq(9)), hexfix::kEnd}), kIsp, k32, false, SizeErrorNotices(),
        {}},
+      // Family 0x800 read by the checked reader: the boot area alone is refused as for every other file.
+      {"Hex32Pz4TooSmall", "a.hex", HexOf(Pattern(4096)), kIsp, k32Pz4, false, TooSmallNotices(), {}},
+      {"Hex32Pz4Isp", "a.hex", HexOf(Pattern(4097)), kIsp, k32Pz4, true, {}, {16384, 4608, 9, 4097, 4097}},
+      {"Hex32Pz4Writer", "a.hex", HexOf(Pattern(4097)), kWriter, k32Pz4, true, {}, {16384, 16384, 32, 16384, 4097}},
+      // The 16-bit reader would fold data above 64 KB onto the first 64 KB.
+      {"Hex16LinearBaseRefused", "a.hex",
+       Lines({Rec(0, 0, Seq(16)), Rec(0, 4, Bytes{0x00, 0x01}), Rec(0, 0, Seq(16, 0x80)), hexfix::kEnd}), kIsp, k8K,
+       false, HexErrorNotices(), {}},
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,6 +162,87 @@ TEST_F(LoaderTable, KindModeFamily) {
     EXPECT_EQ(im.payloadLength, c.expect.payloadLength);
     EXPECT_GE(im.flashImage.size(), im.capacity);
     EXPECT_EQ(im.view, ImageView::kFlashImage);
+  }
+}
+
+// --- the shipped catalogue ---
+
+// Records of 16 bytes with an extended linear address record at the start of every 64 KB.
+std::string HexWithExtendedAddresses(const Bytes& data) {
+  std::string s;
+  for (std::size_t at = 0; at < data.size(); at += 16) {
+    if (at % 0x10000 == 0)
+      s += Rec(0, 4, Bytes{static_cast<std::uint8_t>(at >> 24), static_cast<std::uint8_t>(at >> 16)}) + "\r\n";
+    const std::size_t n = std::min<std::size_t>(16, data.size() - at);
+    s += Rec(static_cast<unsigned>(at & 0xFFFF), 0, Bytes(data.begin() + at, data.begin() + at + n)) + "\r\n";
+  }
+  return s + hexfix::kEnd + "\r\n";
+}
+
+class ShippedCatalogueHex : public ProgramFileTest {
+ protected:
+  void SetUp() override {
+    ProgramFileTest::SetUp();
+    ASSERT_EQ(TryLoadMcuCatalogue(list_), "");
+    ASSERT_FALSE(list_.empty());
+  }
+  ProgramLoadOutcome Load(const std::string& path, const McuPtr& chip, int mode) {
+    ProgramLoadRequest r;
+    r.path = path;
+    r.kind = ProgramFileKind::kHex;
+    r.mode = mode;
+    r.typeIndex = chip->GetTypeIndex();
+    r.findChip = [this](std::uint16_t key) { return FindMcuByTypeIndex(list_, key); };
+    r.modelOfKey = [this](std::uint16_t key) -> std::uint16_t {
+      const McuPtr m = FindMcuByTypeIndex(list_, key);
+      return m ? m->model : 0xFFFF;
+    };
+    return LoadProgramFileCore(r);
+  }
+  McuList list_;
+};
+
+// A HEX file above 64 KB, as toolchains write it (extended linear address records), loads byte for byte into
+// every chip that holds it.
+TEST_F(ShippedCatalogueHex, LargeFilesWithExtendedAddressesLoadWhole) {
+  int large = 0;
+  for (const McuFamilyGroup& family : GroupMcusByFamily(list_)) {
+    const McuPtr& chip = family.mcus.front();
+    if (chip->flashSize <= 0x10000) continue;
+    ++large;
+    SCOPED_TRACE(chip->name);
+    const Bytes data = Pattern(chip->flashSize - 1000);
+    const std::string path = Write("big.hex", HexWithExtendedAddresses(data));
+    for (int mode : {kIsp, kWriter}) {
+      const ProgramLoadOutcome out = Load(path, chip, mode);
+      ASSERT_TRUE(out.ok) << (out.notices.empty() ? "" : platform::WideToUtf8(out.notices[0].text));
+      const LoadedImage& im = *out.image;
+      EXPECT_EQ(im.capacity, chip->flashSize);
+      EXPECT_EQ(im.payloadLength, data.size());
+      EXPECT_TRUE(std::equal(data.begin(), data.end(), im.flashImage.begin())) << "mode " << mode;
+      EXPECT_TRUE(std::all_of(im.flashImage.begin() + std::ptrdiff_t(data.size()),
+                              im.flashImage.begin() + std::ptrdiff_t(chip->flashSize),
+                              [](std::uint8_t b) { return b == 0xFF; }));
+    }
+  }
+  EXPECT_GE(large, 2) << "the catalogue has 128 KB families of types 0x500 and 0x800";
+}
+
+// Data at 0x10000 either lands there or the file is refused: never on the first 64 KB.
+TEST_F(ShippedCatalogueHex, DataAbove64KNeverFoldsOntoLowFlash) {
+  const Bytes low = Pattern(0x1100);
+  std::string hex = HexOf(low);
+  hex.erase(hex.size() - hexfix::kEnd.size() - 2);  // its end record
+  hex += Lines({Rec(0, 4, Bytes{0x00, 0x01}), Rec(0, 0, Bytes(16, 0xEE)), hexfix::kEnd});
+  const std::string path = Write("high.hex", hex);
+  for (const McuPtr& chip : list_) {
+    SCOPED_TRACE(chip->name);
+    const ProgramLoadOutcome out = Load(path, chip, kWriter);
+    if (!out.ok) continue;
+    ASSERT_GT(chip->flashSize, 0x10000u);
+    const Bytes& img = out.image->flashImage;
+    EXPECT_TRUE(std::equal(low.begin(), low.end(), img.begin()));
+    EXPECT_EQ(Bytes(img.begin() + 0x10000, img.begin() + 0x10010), Bytes(16, 0xEE));
   }
 }
 
@@ -316,6 +411,47 @@ TEST_F(LoaderHost, ChineseTexts) {
   EXPECT_TRUE(host.Load(Write("ok.bin", Str(Pattern(2048)))));
   EXPECT_EQ(host.calls.back().rfind("Texts:", 0), 0u);
   EXPECT_NE(host.calls.back().find("|文件大小：2.000 KB"), std::string::npos);
+}
+
+// Whatever path the path box holds: a FIFO neither hangs a load nor loads.
+TEST_F(LoaderTable, FifoPathFailsAtOnce) {
+  for (const auto& [name, key, notices] :
+       std::vector<std::tuple<std::string, std::uint16_t, std::vector<LoadNotice>>>{
+           {"f.hex", k8K, ReadErrorNotices()}, {"f.hex", k32, HexErrorNotices()},
+           {"f.bin", k8K, ReadErrorNotices()}, {"f.zkb", k8K, ReadErrorNotices()}}) {
+    SCOPED_TRACE(name + " " + std::to_string(key));
+    const std::string path = dir_ + "/" + name;
+    ProgramLoadOutcome out;
+    EXPECT_TRUE(ReturnsWithoutAWriter(path, [&] {
+      platform::SetThreadUILanguage(platform::kLangEnglish);  // texts come in the loading thread's language
+      ProgramLoadRequest r;
+      r.path = path;
+      r.kind = ProgramFileKindOf(path);
+      r.typeIndex = key;
+      r.findChip = FindChip;
+      r.modelOfKey = ModelOfKey;
+      out = LoadProgramFileCore(r);
+    }));
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.notices, notices);
+  }
+}
+
+// HEX text far beyond any flash is refused by its size, unread.
+TEST_F(LoaderTable, HugeHexTextIsTooLarge) {
+  const std::string path = Write("huge.hex", Lines({Rec(0, 0, Seq(4)), hexfix::kEnd}));
+  ASSERT_EQ(::truncate(path.c_str(), (16 << 20) + 1), 0);  // sparse
+  for (std::uint16_t key : {k8K, k32}) {
+    ProgramLoadRequest r;
+    r.path = path;
+    r.kind = ProgramFileKind::kHex;
+    r.typeIndex = key;
+    r.findChip = FindChip;
+    r.modelOfKey = ModelOfKey;
+    const ProgramLoadOutcome out = LoadProgramFileCore(r);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.notices, SizeErrorNotices()) << key;
+  }
 }
 
 TEST(StringTable, NoProblems) { EXPECT_TRUE(platform::StringTableProblems().empty()); }

@@ -362,6 +362,7 @@ void SimTarget::OnFrame(Request&& request, std::uint64_t firstByteUs) {
     Send(reply);
     return;
   }
+  if (fault.delayMs > 0) usleep(static_cast<useconds_t>(fault.delayMs) * 1000u);
   switch (fault.kind) {
     case Fault::kSilence: return;
     case Fault::kLate:
@@ -376,6 +377,10 @@ void SimTarget::OnFrame(Request&& request, std::uint64_t firstByteUs) {
     }
     case Fault::kTooLong: Send({0xAA, 0x04, 0x00}); return;
     case Fault::kTruncated: Send(std::vector<std::uint8_t>(reply.begin(), reply.begin() + reply.size() / 2)); return;
+    case Fault::kDuplicate:
+      Send(reply);
+      Send(reply);
+      return;
     case Fault::kDoubleHeader: {
       std::vector<std::uint8_t> twice = {0xAA};
       twice.insert(twice.end(), reply.begin(), reply.end());

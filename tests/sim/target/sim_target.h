@@ -36,6 +36,7 @@ enum class Fault {
   kTooLong,       // a reply header announcing 0x0400 bytes, then nothing
   kTruncated,     // half the reply, then nothing
   kDoubleHeader,  // 0xAA twice before the reply
+  kDuplicate,     // the reply goes out twice
 };
 
 struct FaultSpec {
@@ -44,6 +45,7 @@ struct FaultSpec {
   int arg = 0;
   int skip = 0;   // matching requests to answer normally first
   int times = 1;  // how many replies it spoils
+  int delayMs = 0;  // wait this long before sending whatever the fault sends
 };
 
 class SimTarget {
