@@ -40,8 +40,9 @@ CFlashdeskDlg::CFlashdeskDlg() : ui::Dialog(102, nullptr) {
   MapCommand(ID_MODE_TOUCH_DEBUG, &CFlashdeskDlg::OnModeTouchDebug);
   MapCommand(ID_MODE_SERIAL_ASSISTANT, &CFlashdeskDlg::OnModeSerialAssistant);
   MapCommand(ID_FIRMWARE_MANAGER, &CFlashdeskDlg::OnFirmwareManager);
-  for (int id : {ID_MODE_ISP, ID_MODE_WRITER, ID_MODE_TOUCH_DEBUG, ID_MODE_SERIAL_ASSISTANT, ID_FIRMWARE_MANAGER})
-    MapUpdate(id, &CFlashdeskDlg::OnUpdateMenuItem);
+  for (int id : {ID_MODE_ISP, ID_MODE_WRITER, ID_MODE_TOUCH_DEBUG, ID_MODE_SERIAL_ASSISTANT})
+    MapUpdate(id, &CFlashdeskDlg::OnUpdateModeCommand);
+  MapUpdate(ID_FIRMWARE_MANAGER, &CFlashdeskDlg::OnUpdateMenuItem);
   MapCommand(ID_LANGUAGE_CHINESE, &CFlashdeskDlg::OnLanguageChinese);
   MapUpdate(ID_LANGUAGE_CHINESE, &CFlashdeskDlg::OnUpdateLanguageChinese);
   MapCommand(ID_LANGUAGE_ENGLISH, &CFlashdeskDlg::OnLanguageEnglish);
@@ -160,6 +161,7 @@ void CFlashdeskDlg::EnterBusyUi() {
   GetDlgItem(1010).EnableWindow(true);
   for (int id : {1034, 1033, 1035}) isp.GetDlgItem(id).EnableWindow(false);
   isp.GetDlgItem(1036).EnableWindow(true);
+  isp.GetDlgItem(1037).EnableWindow(false);  // the target's power stays as the run needs it
   isp.GetDlgItem(1038).EnableWindow(false);
   isp.GetDlgItem(1015).EnableWindow(false);
   ShowPortState(*this);
@@ -173,6 +175,7 @@ void CFlashdeskDlg::RestoreIdleUi() {
   GetDlgItem(1010).EnableWindow(false);
   for (int id : {1034, 1033, 1035}) isp.GetDlgItem(id).EnableWindow(true);
   isp.GetDlgItem(1036).EnableWindow(false);
+  isp.GetDlgItem(1037).EnableWindow(m_updataModeDlg.UsbSelected());  // as the port list's choice has it
   isp.GetDlgItem(1038).EnableWindow(true);
   isp.GetDlgItem(1015).EnableWindow(true);
   ShowPortState(*this);

@@ -116,6 +116,7 @@ class CFlashdeskDlg : public ui::Dialog, public FlashImageMembers, public Writer
   void OnUpdateFirmwareUpdate(ui::CmdUI& cmd);
   void OnFirmwareManager();
   void OnUpdateMenuItem(ui::CmdUI& cmd);
+  void OnUpdateModeCommand(ui::CmdUI& cmd);  // greyed while an online worker runs
   void BuildMcuModelMenu();
   void OnSelectChipModel(int id);
   void OnUpdateSelectChipModel(ui::CmdUI& cmd);
@@ -151,6 +152,7 @@ class CFlashdeskDlg : public ui::Dialog, public FlashImageMembers, public Writer
   void OnBnClickedButtonUartTestSend();
   bool OpenSerialPort();
   void CloseSerialPort();
+  void AbortSerialPort();  // after a stopped run: short drain
   bool SerialSendRaw(const std::uint8_t* bytes, std::size_t count);
   bool LoadProgramFile(const std::wstring& path);
   void TouchSetThreshold(int position, int value);

@@ -24,6 +24,7 @@ class DialogIspHost final : public IspHost, public SerialPortOwner, public platf
     return dlg->m_serialPort.OpenPort(this, port, baud, parity, dataBits, stopBits, EV_RXCHAR | EV_RXFLAG);
   }
   void ClosePortRaw() override { dlg->m_serialPort.ClosePort(); }
+  void AbortPortRaw() override { dlg->m_serialPort.AbortPort(); }
   bool SendRaw(const std::uint8_t* bytes, std::size_t count) override {
     dlg->m_serialPort.SetOwner(this);
     return dlg->m_serialPort.SendBytes(bytes, count);
@@ -152,6 +153,7 @@ void CFlashdeskDlg::OnBnClickedButtonCancel() { IspEngineOf(*this).OnBnClickedBu
 void CFlashdeskDlg::OnBnClickedButtonSave() { IspEngineOf(*this).OnBnClickedButtonSave(); }
 bool CFlashdeskDlg::OpenSerialPort() { return IspEngineOf(*this).OpenSerialPort(); }
 void CFlashdeskDlg::CloseSerialPort() { IspEngineOf(*this).CloseSerialPort(); }
+void CFlashdeskDlg::AbortSerialPort() { IspEngineOf(*this).AbortSerialPort(); }
 bool CFlashdeskDlg::SerialSendRaw(const std::uint8_t* bytes, std::size_t count) {
   return IspEngineOf(*this).SerialSendRaw(bytes, count);
 }

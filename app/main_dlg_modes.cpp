@@ -104,7 +104,7 @@ void StopIspRun(CFlashdeskDlg& d) {
   d.m_bReceiving = 0;
   for (unsigned id : {TIMER_ISP_SYNC, TIMER_COUNT_HOLD, TIMER_ISP_BAUD_SWITCH, TIMER_ISP_BAUD_TEST, TIMER_DL_LINK})
     d.KillTimer(id);
-  if (d.m_nPortCount > 0 && d.m_bPortOpen) d.CloseSerialPort();
+  if (d.m_nPortCount > 0 && d.m_bPortOpen) d.AbortSerialPort();
   d.RestoreIdleUi();
 }
 
@@ -211,6 +211,9 @@ void RestartInLanguage(CFlashdeskDlg& d, int lang) {
   platform::TerminateProgram(0);
 }
 
+// A running online worker drives the programmer and writes into the log: the mode stays until it has ended.
+bool ModeSwitchAllowed(CFlashdeskDlg& d) { return !d.m_updataModeDlg.m_usbRun.WorkerRunning(); }
+
 void SayNotThereYet(unsigned id) {
   platform::MessageBox(LoadCString(id), LoadCString(kTextTip), platform::MB_OK | platform::MB_ICONINFORMATION);
 }
@@ -225,7 +228,12 @@ void CFlashdeskDlg::SwitchMode(int mode) {
   if (mode < MODE_ISP || mode > MODE_SERIAL_ASSISTANT) return;
 
   if (mode == MODE_SERIAL_ASSISTANT) {
-    StopIspRun(*this);
+    // Only a run is stopped (its line and the idle state); an idle ISP port is still closed for the assistant.
+    if (g_ispState != ISP_IDLE) {
+      StopIspRun(*this);
+    } else if (m_nPortCount > 0 && m_bPortOpen) {
+      CloseSerialPort();
+    }
     KillTimer(TIMER_TIMED_SEND);
   } else if (mode != MODE_ISP && g_ispState != ISP_IDLE) {
     StopIspRun(*this);
@@ -285,11 +293,11 @@ void CFlashdeskDlg::SwitchMode(int mode) {
 }
 
 void CFlashdeskDlg::OnModeIsp() {
-  if (g_currentMode != MODE_ISP) SwitchMode(MODE_ISP);
+  if (g_currentMode != MODE_ISP && ModeSwitchAllowed(*this)) SwitchMode(MODE_ISP);
 }
 
 void CFlashdeskDlg::OnModeWriter() {
-  if (g_currentMode == MODE_WRITER) return;
+  if (g_currentMode == MODE_WRITER || !ModeSwitchAllowed(*this)) return;
   SwitchMode(MODE_WRITER);
   ui::Window& w = m_deviceProgramDlg;
   const int checks[] = {kIdWriterCountCheck, kIdWriterIdCheck, kIdWriterKeyCheck, kIdWriterRollCheck};
@@ -312,11 +320,11 @@ void CFlashdeskDlg::OnModeWriter() {
 }
 
 void CFlashdeskDlg::OnModeTouchDebug() {
-  if (g_currentMode != MODE_TOUCH_DEBUG) SwitchMode(MODE_TOUCH_DEBUG);
+  if (g_currentMode != MODE_TOUCH_DEBUG && ModeSwitchAllowed(*this)) SwitchMode(MODE_TOUCH_DEBUG);
 }
 
 void CFlashdeskDlg::OnModeSerialAssistant() {
-  if (g_currentMode != MODE_SERIAL_ASSISTANT) SwitchMode(MODE_SERIAL_ASSISTANT);
+  if (g_currentMode != MODE_SERIAL_ASSISTANT && ModeSwitchAllowed(*this)) SwitchMode(MODE_SERIAL_ASSISTANT);
 }
 
 void CFlashdeskDlg::OnInitMenuPopup(ui::Menu& popup) { ui::Dialog::OnInitMenuPopup(popup); }
@@ -353,6 +361,8 @@ void CFlashdeskDlg::OnFirmwareManager() {
 }
 
 void CFlashdeskDlg::OnUpdateMenuItem(ui::CmdUI&) {}
+
+void CFlashdeskDlg::OnUpdateModeCommand(ui::CmdUI& cmd) { cmd.Enable(ModeSwitchAllowed(*this)); }
 
 void CFlashdeskDlg::BuildMcuModelMenu() {
   if (!m_menu) return;

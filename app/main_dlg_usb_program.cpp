@@ -18,6 +18,7 @@ namespace {
 constexpr unsigned kTextTip = 102;
 constexpr unsigned kTextPowerOn = 138;
 constexpr unsigned kTextVersionTooLow = 322;
+constexpr unsigned kTextPreviousRunEnding = 6010;
 
 // Everything a worker wants of the windows is posted to the UI thread; a post to a window that is gone is
 // dropped. The worker never waits for the UI thread.
@@ -87,13 +88,19 @@ OnlineRunInputs TakeRunInputs(CFlashdeskDlg& d) {
 
 enum class RunKind { kProgram, kVerify };
 
+// The press is refused while the previous worker still ends (just after Cancel): said in red, nothing changed.
+void SayPreviousRunEnding(CFlashdeskDlg& d) {
+  g_logLineColor = 1;
+  d.LogPrintf("--> %s", LoadStdString(kTextPreviousRunEnding).c_str());
+}
+
 void StartUsbRun(CUpdataModeDlg& panel, RunKind kind) {
   CFlashdeskDlg& d = *g_pMainDlg;
-  if (!MainDlgReloadProgramFile(d)) return;
-  d.m_progress.SetRange(0, 100);
-  auto host = std::make_shared<MainDlgRunHost>(d, panel);
   UsbRunControl& control = panel.m_usbRun;
-  control.Start([in = TakeRunInputs(d), host, &control, kind] {
+  if (control.WorkerRunning()) return SayPreviousRunEnding(d);
+  if (!MainDlgReloadProgramFile(d)) return;
+  auto host = std::make_shared<MainDlgRunHost>(d, panel);
+  const bool started = control.Start([in = TakeRunInputs(d), host, &control, kind] {
     SetWorkerUiLanguage();
     if (kind == RunKind::kProgram) {
       ProgramOverUsb(in, control.m_bUsbRunning, *host);  // UsbProgramThreadProc
@@ -101,6 +108,9 @@ void StartUsbRun(CUpdataModeDlg& panel, RunKind kind) {
       VerifyOverUsb(in, control.m_bUsbRunning, *host);   // UsbVerifyThreadProc
     }
   });
+  if (!started) return SayPreviousRunEnding(d);
+  // The worker's posts reach the progress bar only after this handler returns.
+  d.m_progress.SetRange(0, 100);
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ constexpr std::size_t kReadChunk = 4096;
 // Closing waits for queued output at most this long beyond its time on the line.
 constexpr auto kDrainSlack = std::chrono::milliseconds(300);
 constexpr auto kDrainLimit = std::chrono::milliseconds(5000);
+// After an abort the UI thread waits no longer than this for output nobody waits for any more.
+constexpr auto kAbortDrainLimit = std::chrono::milliseconds(300);
 
 }  // namespace
 
@@ -242,7 +244,7 @@ struct CSerialPort::Impl : std::enable_shared_from_this<CSerialPort::Impl> {
     s->owner->OnSerialFailure(what, s->port);
   }
 
-  void Close() {
+  void Close(std::chrono::milliseconds limit = kDrainLimit) {
     auto s = std::move(current);
     current.reset();
     if (!s) return;
@@ -252,7 +254,7 @@ struct CSerialPort::Impl : std::enable_shared_from_this<CSerialPort::Impl> {
       const std::size_t pending = s->tx.size() - s->txHead;
       // 10 bits a byte on the line, plus slack; never unbounded.
       auto onLine = std::chrono::milliseconds(s->baud ? (pending * 10 * 1000) / s->baud : 0);
-      s->drainDeadline = Clock::now() + std::min<std::chrono::milliseconds>(onLine + kDrainSlack, kDrainLimit);
+      s->drainDeadline = Clock::now() + std::min<std::chrono::milliseconds>(onLine + kDrainSlack, limit);
       s->stop = true;
     }
     Wake(*s);
@@ -324,6 +326,7 @@ bool CSerialPort::SendBytes(const std::uint8_t* bytes, std::size_t count) {
   auto s = impl_->current;
   bool closed = !s;
   bool wake = false;
+  bool failed = false;  // taken under the lock: the reader sets writeError there
   if (s) {
     std::lock_guard<std::mutex> lock(s->mu);
     if (s->failed || s->writeError) {
@@ -355,6 +358,7 @@ bool CSerialPort::SendBytes(const std::uint8_t* bytes, std::size_t count) {
         wake = true;
       }
     }
+    failed = s->writeError || s->failed;
   }
   if (closed) {
     g_serialError = true;
@@ -362,7 +366,7 @@ bool CSerialPort::SendBytes(const std::uint8_t* bytes, std::size_t count) {
     return false;
   }
   if (wake) Impl::Wake(*s);
-  return !s->writeError;
+  return !failed;
 }
 
 bool CSerialPort::SendText(const std::wstring& text, std::size_t /*length*/) {
@@ -371,6 +375,8 @@ bool CSerialPort::SendText(const std::wstring& text, std::size_t /*length*/) {
 }
 
 void CSerialPort::ClosePort() { impl_->Close(); }
+
+void CSerialPort::AbortPort() { impl_->Close(kAbortDrainLimit); }
 
 bool CSerialPort::IsOpen() const {
   auto s = impl_->current;

@@ -82,6 +82,9 @@ class CSerialPort {
   bool SendText(const std::wstring& text, std::size_t length);
   // Drains what is queued (bounded by the line speed), ends the reader thread and closes the descriptor.
   void ClosePort();
+  // ClosePort after an aborted run: the drain of what is still queued is cut short after 300 ms, so the
+  // owner's thread never waits for a slow line to empty.
+  void AbortPort();
 
   // An open session that has not failed.
   bool IsOpen() const;

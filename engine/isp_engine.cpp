@@ -232,6 +232,12 @@ bool IspEngine::CloseSerialPort() {
   return false;
 }
 
+void IspEngine::AbortSerialPort() {
+  if (!host_.PortOpenFlag()) return;
+  host_.AbortPortRaw();
+  host_.SetPortOpenFlag(false);
+}
+
 void IspEngine::SetSerialPortOpen(bool open) {
   if (host_.PortCount() <= 0) return;
   if (open) {
@@ -280,7 +286,7 @@ bool IspEngine::SerialSendRaw(const std::uint8_t* bytes, std::size_t count) {
 }
 
 bool IspEngine::SendFrame(const IspFrame& frame) {
-  platform::DebugOutput("ISP TX " + TraceHex(frame, {}) + "\n");
+  if (platform::DebugEnabled()) platform::DebugOutput("ISP TX " + TraceHex(frame, {}) + "\n");
   return SerialSendRaw(frame.data(), frame.size());
 }
 
@@ -483,7 +489,10 @@ void IspEngine::StopIspOnPortError() {
   g_ispState = ISP_IDLE;
   host_.SetReceiving(false);
   KillIspTimers();
-  SetSerialPortOpen(false);
+  if (host_.PortCount() > 0) {
+    host_.AbortPortRaw();
+    host_.SetPortOpenFlag(false);
+  }
   host_.RestoreIdleUi();
   host_.SetProgressRange(0, 100);
   host_.SetProgressPos(100);
@@ -539,7 +548,8 @@ void IspEngine::OnStopOperation() {
   g_ispState = ISP_IDLE;
   host_.SetReceiving(false);
   KillIspTimers();
-  ClosePortForRun();
+  host_.AbortPortRaw();
+  host_.SetPortOpenFlag(false);
   Pause(100);
 }
 
@@ -728,7 +738,8 @@ void IspEngine::OnBnClickedButtonCancel() {
       g_ispState = ISP_IDLE;
       host_.SetReceiving(false);
       KillIspTimers();
-      ClosePortForRun();
+      host_.AbortPortRaw();  // the user cancelled: no long wait for queued blocks
+      host_.SetPortOpenFlag(false);
       host_.RestoreIdleUi();
       host_.SetProgressRange(0, 100);
       host_.SetProgressPos(100);
@@ -1070,7 +1081,8 @@ void IspEngine::HandleBaudTest() {
                               .length = g_payloadLength, .fourByteLength = family500,
                               .payloadChecksum = im.m_nPayloadChecksum, .chipKey = chipKey};
     const IspFrame frame = f::BoxVerify(fields);
-    platform::DebugOutput("ISP TX " + TraceHex(frame, f::BoxVerifyKeyPositions(fields)) + "\n");
+    if (platform::DebugEnabled())
+      platform::DebugOutput("ISP TX " + TraceHex(frame, f::BoxVerifyKeyPositions(fields)) + "\n");
     if (!SerialSendRaw(frame.data(), frame.size())) return;
     LogId(173);
     g_ispState = ISP_BOX_VERIFY;
@@ -1099,7 +1111,8 @@ void IspEngine::HandleBaudTest() {
                               .writeIdNum = w.write_id_num, .encryptFileId = w.encrypt_file_id,
                               .fileKey = fileKey, .chipKey = chipKey};
         const IspFrame frame = f::Setup(fields);
-        platform::DebugOutput("ISP TX " + TraceHex(frame, f::SetupKeyPositions(fields)) + "\n");
+        if (platform::DebugEnabled())
+          platform::DebugOutput("ISP TX " + TraceHex(frame, f::SetupKeyPositions(fields)) + "\n");
         if (!SerialSendRaw(frame.data(), frame.size())) return;
         if (!g_toolAnswered) Log("--> 核对 MCU 型号... ");
       }

@@ -39,6 +39,8 @@ class IspHost {
   // CSerialPort::OpenPort with the dialog as owner and its event mask.
   virtual bool OpenPortRaw(unsigned port, unsigned baud, char parity, unsigned dataBits, unsigned stopBits) = 0;
   virtual void ClosePortRaw() = 0;
+  // CSerialPort::AbortPort: the close after an aborted run, whose drain of queued output is cut short.
+  virtual void AbortPortRaw() { ClosePortRaw(); }
   // CSerialPort::SendBytes: on a closed port it shows its box and sets g_serialError; false then.
   virtual bool SendRaw(const std::uint8_t* bytes, std::size_t count) = 0;
 
@@ -133,6 +135,8 @@ class IspEngine {
   // --- serial port of the main dialog ---
   bool OpenSerialPort();
   bool CloseSerialPort();
+  // The close after a run was stopped: queued output gets a short drain only (the UI thread never waits long).
+  void AbortSerialPort();
   void SetSerialPortOpen(bool open);
   bool ReopenPortAtNewBaud();
 

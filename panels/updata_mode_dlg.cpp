@@ -177,8 +177,7 @@ void CUpdataModeDlg::OnBnClickedCheck() {
   }
   g_ispVerify = 1;
   g_checkRequested = 1;
-  IspEngineOf(d).StartIspVerify();
-  d.m_bReceiving = 1;
+  IspEngineOf(d).StartIspVerify();  // sets m_bReceiving itself, only when the run starts
 }
 
 void CUpdataModeDlg::OnBnClickedCancel() {
@@ -198,6 +197,8 @@ bool CUpdataModeDlg::UsbSelected() const {
 
 void CUpdataModeDlg::OnBnClickedTargetPower() {
   if (!UsbSelected()) return;
+  // A run owns the target: a power switch in the middle of its writes would spoil the chip.
+  if (m_usbRun.WorkerRunning() || g_ispState != ISP_IDLE) return;
   try {
     float volts = 0;
     // The button follows the power as it is after the switch: a switch that did not happen changes nothing.

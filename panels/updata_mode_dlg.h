@@ -34,6 +34,8 @@ class CUpdataModeDlg : public ui::Page {
   void OnBnClickedCalibrateRc();
   void OnBnClickedOpenPort();
 
+  // The selected port entry is "USB" (the online road).
+  bool UsbSelected() const;
   // Static 1043 and button 1044 show the port as open or closed.
   void ShowPortState(bool open);
 
@@ -59,7 +61,6 @@ class CUpdataModeDlg : public ui::Page {
   bool PrepareRun(std::wstring& entry);
   // The port list filled anew (with "USB" while the programmer is present), entry 0 selected.
   void RefillPortList();
-  bool UsbSelected() const;
 };
 
 // The online road of the panel's Program and Check (the runs through the programmer). Each returns at once;

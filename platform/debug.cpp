@@ -1,5 +1,6 @@
 #include "platform/debug.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -8,7 +9,15 @@ namespace platform {
 namespace {
 std::mutex g_mutex;
 std::function<void(const std::string&)> g_capture;
+std::atomic<bool> g_hasCapture{false};
+
+bool EnvEnabled() {
+  static const bool enabled = std::getenv("FLASHDESK_DEBUG") != nullptr;
+  return enabled;
+}
 }  // namespace
+
+bool DebugEnabled() { return g_hasCapture.load(std::memory_order_relaxed) || EnvEnabled(); }
 
 void DebugOutput(const std::string& text) {
   std::function<void(const std::string&)> capture;
@@ -17,13 +26,13 @@ void DebugOutput(const std::string& text) {
     capture = g_capture;
   }
   if (capture) capture(text);
-  static const bool enabled = std::getenv("FLASHDESK_DEBUG") != nullptr;
-  if (enabled) std::fputs(text.c_str(), stderr);
+  if (EnvEnabled()) std::fputs(text.c_str(), stderr);
 }
 
 std::function<void(const std::string&)> SetDebugCapture(std::function<void(const std::string&)> capture) {
   std::lock_guard<std::mutex> lock(g_mutex);
   std::swap(g_capture, capture);
+  g_hasCapture = static_cast<bool>(g_capture);
   return capture;
 }
 

@@ -16,7 +16,7 @@ run_suite() {  # name, build dir, cmake options...
   (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 600) || status=1
 }
 
-run_suite "tests" build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite "tests" build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLASHDESK_BENCH=ON
 run_suite "tests under sanitizers" build-asan -DCMAKE_BUILD_TYPE=Debug -DFLASHDESK_SANITIZE=ON
 if compgen -G "tests/fuzz/fuzz_*.cpp" >/dev/null; then
   run_suite "fuzz targets" build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLASHDESK_FUZZ=ON -DFLASHDESK_TESTS=OFF \

@@ -12,28 +12,17 @@
 
 #include "device/device_settings.h"
 #include "platform/debug.h"
+#include "tests/support/answerer.h"
 #include "platform/lang.h"
 #include "tests/sim/programmer/sim_hid_bus.h"
 #include "tests/sim/programmer/sim_programmer.h"
 
 namespace hidtest {
 
-class TempHome {
+class TempHome : public test::TempHome {
  public:
-  TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "flashdesk-hid-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-    setenv("FLASHDESK_HOME", path_.c_str(), 1);
-    ReloadCipherSettings();
-  }
-  ~TempHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-    ReloadCipherSettings();
-  }
-
- private:
-  std::string path_;
+  TempHome() { ReloadCipherSettings(); }
+  ~TempHome() { ReloadCipherSettings(); }
 };
 
 class LangScope {

@@ -3,7 +3,9 @@
 // the simulated programmer.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "app/settings.h"
 #include "device/device_errors.h"
@@ -272,6 +274,94 @@ TEST_F(IspPanelWithProgrammer, PowerButtonKeepsItsCaptionWhenNothingWasSwitched)
     EXPECT_EQ(Ctl(1037).GetIcon(), 148) << c.what;
     EXPECT_FALSE(Powered()) << c.what;
   }
+}
+
+// --- runs in progress ---
+
+// A stand-in online worker that runs until released (as one still ending after Cancel does).
+class HeldWorker {
+ public:
+  explicit HeldWorker(UsbRunControl& control) : control_(control) {
+    started_ = control_.Start([this] {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [this] { return released_; });
+    });
+  }
+  ~HeldWorker() {
+    Release();
+    control_.WaitIdle();
+  }
+  bool started() const { return started_; }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  UsbRunControl& control_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  bool started_ = false;
+};
+
+TEST_F(IspPanelWithProgrammer, PowerButtonIsRefusedWhileARunOwnsTheTarget) {
+  Choose(L"USB");
+  {
+    HeldWorker worker(d().m_updataModeDlg.m_usbRun);
+    ASSERT_TRUE(worker.started());
+    ASSERT_TRUE(Ctl(1037).IsWindowEnabled());
+    d().m_updataModeDlg.OnBnClickedTargetPower();  // reached even with the button enabled
+    EXPECT_FALSE(Powered()) << "no second link may switch the power under the worker";
+    EXPECT_EQ(Ctl(1037).GetWindowText(), L"Power ON");
+  }
+  g_ispState = ISP_SYNC;  // a serial run between its steps
+  d().m_updataModeDlg.OnBnClickedTargetPower();
+  g_ispState = ISP_IDLE;
+  EXPECT_FALSE(Powered());
+
+  // The busy state greys the button; the idle state gives it back as the port list's choice has it.
+  d().EnterBusyUi();
+  EXPECT_FALSE(Ctl(1037).IsWindowEnabled());
+  d().RestoreIdleUi();
+  EXPECT_TRUE(Ctl(1037).IsWindowEnabled());
+  Choose(L"COM7");
+  d().EnterBusyUi();
+  d().RestoreIdleUi();
+  EXPECT_FALSE(Ctl(1037).IsWindowEnabled());
+  Choose(L"USB");
+  ASSERT_TRUE(Click(Ctl(1037)));
+  EXPECT_TRUE(Powered()) << "idle again: the button works";
+}
+
+TEST_F(IspPanelWithProgrammer, UsbPressWhileThePreviousRunEndsSaysSoAndChangesNothing) {
+  Choose(L"USB");
+  HeldWorker worker(d().m_updataModeDlg.m_usbRun);
+  ASSERT_TRUE(worker.started());
+  for (int button : {1033, 1035}) {
+    d().m_log.Clear();
+    ASSERT_TRUE(Click(Ctl(button))) << button;
+    const std::vector<LogLine> log = rig.Log();
+    ASSERT_FALSE(log.empty()) << button;
+    EXPECT_EQ(log.back(), (LogLine{L"--> The previous run is still ending. Please try again in a moment.", true}))
+        << button;
+    EXPECT_FALSE(d().GetDlgItem(1010).IsWindowEnabled()) << "no busy state for a run that did not start";
+    EXPECT_TRUE(Ctl(1033).IsWindowEnabled());
+  }
+  EXPECT_TRUE(rig.answer.boxes().empty());
+}
+
+TEST_F(IspPanel, CheckThatDidNotStartLeavesTheReceiveFlagAlone) {
+  Choose(L"COM7");
+  d().m_strFilePath = L"/nonexistent/chosen.hex";
+  d().m_bPortConfigured = 0;
+  d().m_bReceiving = 0;
+  rig.answer.ExpectBox(L"Please set the serial port first.");
+  ASSERT_TRUE(Click(Ctl(1035)));
+  EXPECT_EQ(rig.answer.boxes().size(), 1u);
+  EXPECT_EQ(g_ispState, ISP_IDLE);
+  EXPECT_EQ(d().m_bReceiving, 0) << "a refused check must not leave the receive path switched on";
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // with its colours, the panels and controls shown, and the serial settings each mode starts with.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "app/flashdesk_dlg.h"
 #include "engine/isp_state.h"
@@ -212,6 +214,54 @@ TEST(ModeSwitchRules, AnOpenPortInIspModeStaysOpenIntoWriterMode) {
   ASSERT_TRUE(ui::drive::ChooseMenuItem(d, ID_MODE_WRITER));
   EXPECT_TRUE(d.m_serialPort.IsOpen());
   EXPECT_EQ(d.m_bPortOpen, 1);
+}
+
+TEST(ModeSwitchRules, ModeCommandsAreRefusedWhileAnOnlineWorkerRuns) {
+  WindowRig rig;
+  CFlashdeskDlg& d = rig.dlg();
+  UsbRunControl& control = d.m_updataModeDlg.m_usbRun;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  ASSERT_TRUE(control.Start([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return released; });
+  }));
+  d.LogPrintf("--> the run's line");
+  for (int id : {ID_MODE_WRITER, ID_MODE_TOUCH_DEBUG, ID_MODE_SERIAL_ASSISTANT}) {
+    ui::drive::ChooseMenuItem(d, id);  // the menu bar's own items: the command itself refuses
+    EXPECT_EQ(g_currentMode, MODE_ISP) << id;
+  }
+  EXPECT_TRUE(rig.LogHas(L"--> the run's line", false)) << "the log stays the run's";
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  control.WaitIdle();
+  ASSERT_TRUE(ui::drive::ChooseMenuItem(d, ID_MODE_WRITER));
+  EXPECT_EQ(g_currentMode, MODE_WRITER);
+}
+
+// With no ISP run, entering Serial Assistant mode stops nothing (no stop line, no forced idle state of whatever
+// else holds the controls); an open ISP port is still closed for the assistant.
+TEST(ModeSwitchRules, SerialAssistantStopsNoRunThatIsNotThere) {
+  chipsim::BootloaderChip chip{chipsim::ChipConfig{}};
+  chipsim::PtyPeer pty(chip);
+  WindowRig rig(Options(platform::kLangChinese, "COM7=" + pty.SlavePath() + "\n"));
+  CFlashdeskDlg& d = rig.dlg();
+  d.m_nPortCount = 1;
+  d.m_nPort = 7;
+  d.m_nBaud = 19200;
+  ASSERT_TRUE(d.OpenSerialPort());
+  ASSERT_EQ(g_ispState, ISP_IDLE);
+  d.EnterBusyUi();
+  ASSERT_TRUE(ui::drive::ChooseMenuItem(d, ID_MODE_SERIAL_ASSISTANT));
+  EXPECT_EQ(rig.Log(), BannerLines(MODE_SERIAL_ASSISTANT));
+  EXPECT_TRUE(d.GetDlgItem(1010).IsWindowEnabled()) << "no idle state forced without a run";
+  EXPECT_FALSE(d.m_serialPort.IsOpen());
+  EXPECT_EQ(d.m_bPortOpen, 0);
+  d.RestoreIdleUi();
 }
 
 }  // namespace

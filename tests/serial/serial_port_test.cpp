@@ -2,6 +2,8 @@
 // delivery on the owner's thread, drain before close, hang-up, closed sessions, re-entrancy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +142,24 @@ TEST_F(SerialPortTest, CloseDrainsEverythingQueued) {
   reader.join();
   EXPECT_EQ(got.size(), big.size());
   EXPECT_TRUE(got == big);
+}
+
+// A slow line whose peer reads nothing: after an abort the close gives up on the queue within a bound, and
+// what did reach the peer is an unbroken prefix of what was sent.
+TEST_F(SerialPortTest, AbortCutsTheDrainShortOnASlowLine) {
+  ASSERT_TRUE(port_.OpenPort(&owner_, kPort, 1200, 'N', 8, 1, kMask));
+  Bytes big(200 * 1024);  // far more than the terminal buffers: most of it stays queued
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+  ASSERT_TRUE(port_.SendBytes(big.data(), big.size()));
+  const auto start = std::chrono::steady_clock::now();
+  port_.AbortPort();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_LT(took.count(), 2000) << "a plain close would wait up to 5 s for this queue";
+  EXPECT_FALSE(port_.IsOpen());
+  const Bytes got = pty_.Read(big.size(), 500);
+  ASSERT_LT(got.size(), big.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), big.begin()));
+  ASSERT_TRUE(port_.OpenPort(&owner_, kPort, 1200, 'N', 8, 1, kMask)) << "the port is free again at once";
 }
 
 TEST_F(SerialPortTest, BytesOfAClosedSessionAreDropped) {
