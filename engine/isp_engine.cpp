@@ -1724,6 +1724,7 @@ void IspEngine::HandleDownloaderSync() {
       if (!SendIspFrame(f::kDlInitIc, g_initIcBlock.data(), 16)) return;
       g_ispState = ISP_DL_INIT;
       Log("--> 初始化IC...");
+      Arm(TIMER_DL_LINK, kDlLinkPeriodMs);  // repeated until the chip answers, like the chip information
     } else {
       if (!SendIspCommand(f::kDlChipInfo)) return;
       g_ispState = ISP_DL_CHIP_INFO;

@@ -18,6 +18,7 @@ constexpr int kIdProgram = 1033, kIdCheck = 1035, kIdCancel = 1036, kIdPower = 1
 constexpr int kIdEraseChip = 1063, kIdSerialSettings = 1015, kIdRead = 1034, kIdWriteModel = 1038;
 constexpr int kIdBaudList = 1040, kIdCalibrate = 1041, kIdPortIcon = 1043, kIdOpenPort = 1044, kIdPowerOff = 1039;
 constexpr int kIdChipName = 1056, kIdTitle = 1057;
+constexpr ui::Color kTitleTextColor = ui::RGB(255, 255, 0);
 constexpr int kMenuFirmwareStore = 32998;
 
 constexpr unsigned kTextTip = 102;
@@ -105,6 +106,9 @@ bool CUpdataModeDlg::OnInitDialog() {
   ShowPortState(d.m_bPortOpen != 0);
   if (g_pTitleFont) GetDlgItem(kIdTitle).SetFont(*g_pTitleFont);
   if (g_pSubtitleFont) GetDlgItem(kIdChipName).SetFont(*g_pSubtitleFont);
+  // The title is yellow on the panel's brush; its own background is transparent, so the brush shows.
+  GetDlgItem(kIdTitle).SetTextColor(kTitleTextColor);
+  GetDlgItem(kIdTitle).SetBkColor(m_brPanel);
   return true;
 }
 

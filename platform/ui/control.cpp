@@ -135,6 +135,47 @@ void Control::Invalidate() {
   if (QWidget* w = Widget()) w->update();
 }
 
+namespace {
+constexpr const char* kPropTextColor = "textColor";
+constexpr const char* kPropBkColor = "bkColor";
+
+QLabel* StaticLabel(QWidget* w) { return KindOf(w) == Kind::Static ? As<QLabel>(w) : nullptr; }
+
+Color ColorProperty(QWidget* w, const char* name) {
+  const QVariant v = w ? w->property(name) : QVariant();
+  return v.isValid() ? static_cast<Color>(v.toUInt()) : kNoColor;
+}
+
+// The colour a role has when the static sets none: its parent's (or the application's).
+QColor InheritedColor(QWidget* w, QPalette::ColorGroup group, QPalette::ColorRole role) {
+  const QPalette p = w->parentWidget() ? w->parentWidget()->palette() : QApplication::palette(w);
+  return p.color(group, role);
+}
+}  // namespace
+
+void Control::SetTextColor(Color c) {
+  QLabel* l = StaticLabel(Widget());
+  if (!l) return;
+  QPalette p = l->palette();
+  // A disabled static keeps the greyed text of the style.
+  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive})
+    p.setColor(g, QPalette::WindowText, c == kNoColor ? InheritedColor(l, g, QPalette::WindowText) : ToQColor(c));
+  l->setPalette(p);
+  l->setProperty(kPropTextColor, static_cast<uint>(c));
+}
+Color Control::GetTextColor() const { return ColorProperty(StaticLabel(Widget()), kPropTextColor); }
+void Control::SetBkColor(Color c) {
+  QLabel* l = StaticLabel(Widget());
+  if (!l) return;
+  QPalette p = l->palette();
+  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    p.setColor(g, QPalette::Window, c == kNoColor ? InheritedColor(l, g, QPalette::Window) : ToQColor(c));
+  l->setPalette(p);
+  l->setAutoFillBackground(c != kNoColor);
+  l->setProperty(kPropBkColor, static_cast<uint>(c));
+}
+Color Control::GetBkColor() const { return ColorProperty(StaticLabel(Widget()), kPropBkColor); }
+
 void Control::SetCheck(int state) {
   QWidget* w = Widget();
   if (auto* c = As<QCheckBox>(w)) {

@@ -61,6 +61,15 @@ class Control {
   void SetIcon(int iconId);
   int GetIcon() const;
 
+  // --- statics ---
+  // Text and background colours of a static text (what the owner's control-colour answer sets in the original);
+  // kNoColor restores the default. Other kinds ignore them. The widget carries them as the properties "textColor"
+  // and "bkColor" (kNoColor when unset).
+  void SetTextColor(Color c);
+  Color GetTextColor() const;
+  void SetBkColor(Color c);
+  Color GetBkColor() const;
+
   // --- edits ---
   // Limits what the user can type (0: no limit). Text set by the program is never cut.
   void SetLimitText(int maxChars);

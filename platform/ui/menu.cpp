@@ -1,6 +1,7 @@
 #include "platform/ui/menu.h"
 
 #include <QApplication>
+#include <QEvent>
 
 #include <functional>
 
@@ -47,6 +48,41 @@ void SyncAction(QAction* a, const Menu::Item& item) {
   a->setEnabled(item.enabled);
   a->setCheckable(item.checked);
   a->setChecked(item.checked);
+}
+
+// Runs the owner's update pass for the bar's own commands before the bar reacts to the pointer or a key, so a
+// command its handler disables is shown greyed and cannot be triggered.
+class BarUpdateFilter : public QObject {
+ public:
+  BarUpdateFilter(QMenuBar* bar, Window* owner) : QObject(bar), owner_(owner) {}
+  void SetOwner(Window* owner) { owner_ = owner; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::Enter:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Shortcut:
+      case QEvent::ShortcutOverride:
+      case QEvent::KeyPress:
+      case QEvent::FocusIn:
+        if (owner_) owner_->UpdateMenuBar();
+        break;
+      default:
+        break;
+    }
+    return QObject::eventFilter(watched, e);
+  }
+
+ private:
+  Window* owner_;
+};
+
+BarUpdateFilter* BarFilterOf(QMenuBar* bar) {
+  for (QObject* c : bar->children())
+    if (auto* f = dynamic_cast<BarUpdateFilter*>(c)) return f;
+  return nullptr;
 }
 
 }  // namespace
@@ -262,11 +298,21 @@ QMenu* MenuAccess::BuildQMenu(Menu& menu, Window* owner) {
 void MenuAccess::AttachBar(Menu& menu, QMenuBar* bar, Window* owner) {
   menu.impl().bar = bar;
   menu.impl().owner = owner;
+  if (bar) {
+    if (auto* f = BarFilterOf(bar)) {
+      f->SetOwner(owner);
+    } else {
+      bar->installEventFilter(new BarUpdateFilter(bar, owner));
+    }
+  }
   Rebuild(menu);
 }
 
 void MenuAccess::Detach(Menu& menu) {
-  if (menu.impl().bar) menu.impl().bar->clear();
+  if (QMenuBar* bar = menu.impl().bar) {
+    bar->clear();
+    if (auto* f = BarFilterOf(bar)) f->SetOwner(nullptr);
+  }
   menu.impl().bar = nullptr;
   menu.impl().actions.clear();
 }

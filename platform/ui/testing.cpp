@@ -216,7 +216,9 @@ bool ChooseMenuItem(Window& window, int id) {
   bool top = false;
   Menu* holder = PopupHolding(*root, id, &top);
   if (!holder) return false;
-  if (!top) window.OnInitMenuPopup(*holder);
+  // The user reaches a bar command through the bar, which runs its update pass first.
+  if (top) window.UpdateMenuBar();
+  else window.OnInitMenuPopup(*holder);
   const Menu::Item* item = holder->FindItem(id);
   if (!item || !item->enabled) return false;
   window.SendCommand(id, BN_CLICKED);
@@ -229,7 +231,8 @@ Menu::Item MenuItemState(Window& window, int id) {
   bool top = false;
   Menu* holder = PopupHolding(*root, id, &top);
   if (!holder) return {};
-  if (!top) window.OnInitMenuPopup(*holder);
+  if (top) window.UpdateMenuBar();
+  else window.OnInitMenuPopup(*holder);
   const Menu::Item* item = holder->FindItem(id);
   return item ? *item : Menu::Item{};
 }

@@ -34,10 +34,12 @@ void DropFiles(Window& window, const std::vector<std::wstring>& paths);
 // The tooltip a hover over control id would show ("" for none).
 std::wstring ToolTipFor(Window& window, int id);
 
-// Chooses a menu item as a user would: the update pass of its popup runs first, and a disabled item does
-// nothing. false when the window's menu has no such item or it is disabled.
+// Chooses a menu item as a user would: the update pass of its popup (or, for a command on the bar itself, of the
+// bar) runs first, and a disabled item does nothing. false when the window's menu has no such item or it is
+// disabled.
 bool ChooseMenuItem(Window& window, int id);
-// Runs the update pass of the popup holding id (as opening it would) and returns the item's state.
+// Runs the update pass of the popup holding id (as opening it would; the bar's pass for a command on the bar)
+// and returns the item's state.
 Menu::Item MenuItemState(Window& window, int id);
 // The caption texts of the menu bar, left to right.
 std::vector<std::wstring> MenuBarTexts(Window& window);

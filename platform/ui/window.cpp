@@ -302,6 +302,19 @@ void Window::OnInitMenuPopup(Menu& popup) {
   }
 }
 
+void Window::UpdateMenuBar() {
+  if (!menu_) return;
+  std::vector<int> ids;  // a handler may change the bar
+  for (int i = 0; i < menu_->GetItemCount(); ++i) {
+    const Menu::Item& item = menu_->GetItem(i);
+    if (!item.separator && !item.popup && item.id != 0) ids.push_back(item.id);
+  }
+  for (int id : ids) {
+    CmdUI cmd(id);
+    if (menu_ && OnUpdateCmdUI(cmd)) MenuAccess::Apply(*menu_, cmd);
+  }
+}
+
 bool Window::OnUpdateCmdUI(CmdUI& cmd) {
   const auto it = updates_.find(cmd.m_nID);
   if (it != updates_.end()) {

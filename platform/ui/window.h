@@ -126,6 +126,10 @@ class Window {
   Menu* GetMenu() const { return menu_; }
   // Runs the update handlers for every item of popup (items that open a submenu are skipped).
   virtual void OnInitMenuPopup(Menu& popup);
+  // Runs the update handlers of the commands that sit on the menu bar itself (not in a popup). Called when the
+  // bar is about to be used (the pointer enters it, a press, a mnemonic key, keyboard focus); popups keep their
+  // own pass when they open.
+  void UpdateMenuBar();
   // Runs the update handler mapped to cmd.m_nID; false when there is none.
   virtual bool OnUpdateCmdUI(CmdUI& cmd);
   // Loads the accelerator table; TranslateAccelerator sends the matching command and returns true.

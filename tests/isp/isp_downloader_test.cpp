@@ -129,6 +129,18 @@ TEST(Downloader, WriteModelInitialisesTheChip) {
   EXPECT_EQ(g_ispOperation, ISP_OP_PROGRAM);
 }
 
+TEST(Downloader, WriteModelRepeatsAnUnansweredInitRequest) {
+  Run800 r({}, 0);
+  r.dl().AddFault(At(K::kSilence, LongKey(0x0A), 1));
+  r.rig.engine->StartWriteModel();
+  ASSERT_TRUE(r.rig.RunToEnd()) << r.rig.Dump();
+  r.rig.ExpectCleanEnd();
+  const auto& seen = r.dl().Requests();
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const auto& s) { return s.key == LongKey(0x0A); }), 2);
+  EXPECT_TRUE(std::equal(g_initIcBlock.begin(), g_initIcBlock.begin() + 16, r.dl().initBlock.begin()));
+  EXPECT_EQ(r.rig.Texts().back(), "--> 芯片初始化结束！");
+}
+
 TEST(Downloader, TwelveUnansweredProbesSayNoDownloaderAndGoOn) {
   Run800 r({.answerAtProbe = 0});
   r.rig.engine->OnBnClickedButtonProgram();
