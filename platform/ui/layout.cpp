@@ -5,6 +5,7 @@
 #include "platform/resources.h"
 #include "platform/strings.h"
 #include "platform/text.h"
+#include "platform/tsv.h"
 #include "res/embedded.h"
 
 namespace ui {
@@ -22,32 +23,6 @@ constexpr KindEntry kKinds[] = {
     {"richedit", Kind::RichEdit}, {"table", Kind::Table},     {"hexview", Kind::HexView},
 };
 
-std::string Unescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) {
-      const char n = s[++i];
-      out.push_back(n == 'n' ? '\n' : n == 't' ? '\t' : n);
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-std::vector<std::string_view> SplitTabs(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t pos = 0;
-  for (;;) {
-    const size_t t = line.find('\t', pos);
-    if (t == std::string_view::npos) {
-      out.push_back(line.substr(pos));
-      return out;
-    }
-    out.push_back(line.substr(pos, t - pos));
-    pos = t + 1;
-  }
-}
 
 bool ParseInt(std::string_view s, int* out) {
   if (s.empty() || s.size() > 9) return false;
@@ -71,7 +46,7 @@ LayoutText ParseText(std::string_view en, std::optional<std::string_view> zh) {
   }
   auto lit = [](std::string_view s) {
     if (s.size() >= 2 && s[0] == '\\' && s[1] == '#') s.remove_prefix(1);
-    return platform::Utf8ToWide(Unescape(s));
+    return platform::Utf8ToWide(platform::UnescapeTsvField(s));
   };
   t.en = lit(en);
   t.zh = zh ? lit(*zh) : t.en;
@@ -123,28 +98,19 @@ const char* KindName(Kind kind) {
 
 Layout ParseLayout(std::string_view text) {
   Layout layout;
-  int lineNo = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    ++lineNo;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line[0] == '#') continue;
-    const auto f = SplitTabs(line);
+  platform::ForEachTsvLine(text, [&](int lineNo, std::string_view line) {
+    const auto f = platform::SplitTsvFields(line);
     const std::string where = "line " + std::to_string(lineNo) + ": ";
     if (f.size() < 8 || f.size() > 9) {
       layout.problems.push_back(where + "expected 8 or 9 tab-separated fields");
-      continue;
+      return;
     }
     const std::optional<std::string_view> zh = f.size() == 9 ? std::optional<std::string_view>(f[8]) : std::nullopt;
     if (f[0] == "dialog") {
       int id = 0, w = 0, h = 0;
       if (!ParseInt(f[1], &id) || !ParseInt(f[4], &w) || !ParseInt(f[5], &h) || w <= 0 || h <= 0) {
         layout.problems.push_back(where + "bad dialog line");
-        continue;
+        return;
       }
       layout.templateId = id;
       layout.width = w;
@@ -152,26 +118,26 @@ Layout ParseLayout(std::string_view text) {
       std::map<std::string, std::string> unused;
       ParseFlags(f[6], &layout.flags, &unused);
       layout.caption = ParseText(f[7], zh);
-      continue;
+      return;
     }
     LayoutItem item;
     int x = 0, y = 0, w = 0, h = 0;
     if (!ParseInt(f[0], &item.id) || !ParseInt(f[2], &x) || !ParseInt(f[3], &y) || !ParseInt(f[4], &w) ||
         !ParseInt(f[5], &h) || w < 0 || h < 0) {
       layout.problems.push_back(where + "bad id or geometry");
-      continue;
+      return;
     }
     for (const auto& k : kKinds)
       if (f[1] == k.name) item.kind = k.kind;
     if (item.kind == Kind::None) {
       layout.problems.push_back(where + "unknown kind '" + std::string(f[1]) + "'");
-      continue;
+      return;
     }
     item.rect = Rect::FromSize(x, y, w, h);
     ParseFlags(f[6], &item.flags, &item.values);
     item.text = ParseText(f[7], zh);
     layout.items.push_back(std::move(item));
-  }
+  });
   if (layout.width <= 0) layout.problems.push_back("no dialog line");
   return layout;
 }

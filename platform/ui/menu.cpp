@@ -7,6 +7,7 @@
 
 #include "platform/resources.h"
 #include "platform/text.h"
+#include "platform/tsv.h"
 #include "platform/ui/detail.h"
 #include "platform/ui/menu_detail.h"
 #include "platform/ui/testing_detail.h"
@@ -18,29 +19,6 @@ using namespace detail;
 
 namespace {
 
-std::string Unescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) {
-      const char n = s[++i];
-      out.push_back(n == 'n' ? '\n' : n == 't' ? '\t' : n);
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-std::vector<std::string_view> Fields(std::string_view line) {
-  std::vector<std::string_view> f;
-  size_t pos = 0;
-  for (;;) {
-    const size_t t = line.find('\t', pos);
-    f.push_back(line.substr(pos, t == std::string_view::npos ? std::string_view::npos : t - pos));
-    if (t == std::string_view::npos) return f;
-    pos = t + 1;
-  }
-}
 
 void SyncAction(QAction* a, const Menu::Item& item) {
   if (!a) return;
@@ -101,22 +79,15 @@ std::unique_ptr<Menu> Menu::Load(int menuId) {
   const bool english = platform::GetThreadUILanguage() == platform::kLangEnglish;
   std::vector<Menu*> stack{root.get()};
   std::string_view text = *data;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line[0] == '#') continue;
-    const auto f = Fields(line);
-    if (f.size() < 2) continue;
+  platform::ForEachTsvLine(text, [&](int, std::string_view line) {
+    const auto f = platform::SplitTsvFields(line);
+    if (f.size() < 2) return;
     const int depth = std::atoi(std::string(f[0]).c_str());
-    if (depth < 0 || depth + 1 > static_cast<int>(stack.size())) continue;
+    if (depth < 0 || depth + 1 > static_cast<int>(stack.size())) return;
     stack.resize(static_cast<size_t>(depth) + 1);
     Menu* parent = stack.back();
     const std::wstring caption =
-        platform::Utf8ToWide(Unescape(f.size() > 3 && !english ? f[3] : f.size() > 2 ? f[2] : std::string_view()));
+        platform::Utf8ToWide(platform::UnescapeTsvField(f.size() > 3 && !english ? f[3] : f.size() > 2 ? f[2] : std::string_view()));
     if (f[1] == "separator") {
       parent->AppendSeparator();
     } else if (f[1] == "popup") {
@@ -124,7 +95,7 @@ std::unique_ptr<Menu> Menu::Load(int menuId) {
     } else {
       parent->AppendItem(std::atoi(std::string(f[1]).c_str()), caption);
     }
-  }
+  });
   return root;
 }
 
@@ -343,16 +314,9 @@ std::vector<Accelerator> LoadAccelerators(int tableId) {
   const auto data = platform::ResourceData("data/menus/accel_" + std::to_string(tableId) + ".tsv");
   if (!data) return out;
   std::string_view text = *data;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line[0] == '#') continue;
-    const auto f = Fields(line);
-    if (f.size() != 2) continue;
+  platform::ForEachTsvLine(text, [&](int, std::string_view line) {
+    const auto f = platform::SplitTsvFields(line);
+    if (f.size() != 2) return;
     Accelerator a;
     std::string keys(f[0]);
     size_t p = 0;
@@ -381,7 +345,7 @@ std::vector<Accelerator> LoadAccelerators(int tableId) {
       a.key = VK_DELETE;
     a.command = std::atoi(std::string(f[1]).c_str());
     if (a.key && a.command) out.push_back(a);
-  }
+  });
   return out;
 }
 
