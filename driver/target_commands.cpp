@@ -26,28 +26,34 @@ const char* const kTooManyWrite = "WriteCode -> too many code to write";
 std::uint8_t Hi(std::uint32_t v) { return static_cast<std::uint8_t>(v >> 8); }
 std::uint8_t Lo(std::uint32_t v) { return static_cast<std::uint8_t>(v); }
 
+// The address and count of a data request in its form; returns the number of bytes written to out (at most 4).
+std::size_t PutAddressAndCount(DataForm form, std::uint32_t address, std::uint32_t count, std::uint8_t* out) {
+  std::size_t n = 0;
+  switch (form) {
+    case DataForm::kShort:
+      out[n++] = Lo(address);
+      out[n++] = Lo(count);
+      break;
+    case DataForm::kXData:
+      out[n++] = Hi(address);
+      out[n++] = Lo(address);
+      out[n++] = Lo(count);
+      break;
+    case DataForm::kCode:
+      out[n++] = Hi(address);
+      out[n++] = Lo(address);
+      out[n++] = Hi(count);
+      out[n++] = Lo(count);
+      break;
+  }
+  return n;
+}
+
 // One read request and its data reply.
 bool ReadFrame(std::uint8_t cmd, std::uint8_t replyCode, DataForm form, std::uint8_t* buf, std::uint32_t address,
                std::uint32_t count) {
   std::uint8_t payload[4];
-  std::size_t n = 0;
-  switch (form) {
-    case DataForm::kShort:
-      payload[n++] = Lo(address);
-      payload[n++] = Lo(count);
-      break;
-    case DataForm::kXData:
-      payload[n++] = Hi(address);
-      payload[n++] = Lo(address);
-      payload[n++] = Lo(count);
-      break;
-    case DataForm::kCode:
-      payload[n++] = Hi(address);
-      payload[n++] = Lo(address);
-      payload[n++] = Hi(count);
-      payload[n++] = Lo(count);
-      break;
-  }
+  const std::size_t n = PutAddressAndCount(form, address, count, payload);
   LinkLock lock;
   SendCmdData(cmd, payload, n);
   if (!RecvFrame()) return false;
@@ -60,24 +66,7 @@ bool ReadFrame(std::uint8_t cmd, std::uint8_t replyCode, DataForm form, std::uin
 // One write request with its data and the acknowledgement.
 bool WriteFrame(std::uint8_t cmd, DataForm form, const std::uint8_t* buf, std::uint32_t address, std::uint32_t count) {
   std::uint8_t payload[4 + kMaxChunk];
-  std::size_t n = 0;
-  switch (form) {
-    case DataForm::kShort:
-      payload[n++] = Lo(address);
-      payload[n++] = Lo(count);
-      break;
-    case DataForm::kXData:
-      payload[n++] = Hi(address);
-      payload[n++] = Lo(address);
-      payload[n++] = Lo(count);
-      break;
-    case DataForm::kCode:
-      payload[n++] = Hi(address);
-      payload[n++] = Lo(address);
-      payload[n++] = Hi(count);
-      payload[n++] = Lo(count);
-      break;
-  }
+  const std::size_t n = PutAddressAndCount(form, address, count, payload);
   std::memcpy(payload + n, buf, count);
   LinkLock lock;
   SendCmdData(cmd, payload, n + count);

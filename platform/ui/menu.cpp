@@ -201,32 +201,36 @@ int Menu::TrackPopupMenu(Window& owner, int x, int y, bool sendCommand) {
 }
 
 // --- toolkit side ---
-void MenuAccess::Rebuild(Menu& menu) {
+template <class Target>
+void MenuAccess::AddItems(Target* target, Menu& menu) {
   Menu::Impl& im = menu.impl();
-  if (im.bar) {
-    QMenuBar* bar = im.bar;
-    bar->clear();
-    im.actions.clear();
-    for (const Menu::Item& item : menu.items_) {
-      if (item.separator) {
-        bar->addSeparator();
-      } else if (item.popup) {
-        QMenu* sub = BuildQMenu(*item.popup, im.owner);
-        sub->setTitle(Q(item.text));
-        bar->addMenu(sub);
-      } else {
-        QAction* a = bar->addAction(Q(item.text));
-        a->setData(item.id);
-        SyncAction(a, item);
-        Window* owner = im.owner;
-        const int id = item.id;
-        QObject::connect(a, &QAction::triggered, a, [owner, id] {
-          if (owner) owner->SendCommand(id, BN_CLICKED);
-        });
-        im.actions[item.id] = a;
-      }
+  target->clear();
+  im.actions.clear();
+  for (const Menu::Item& item : menu.items_) {
+    if (item.separator) {
+      target->addSeparator();
+    } else if (item.popup) {
+      QMenu* sub = BuildQMenu(*item.popup, im.owner);
+      sub->setTitle(Q(item.text));
+      target->addMenu(sub);
+    } else {
+      QAction* a = target->addAction(Q(item.text));
+      a->setData(item.id);
+      SyncAction(a, item);
+      Menu* self = &menu;
+      const int id = item.id;
+      QObject::connect(a, &QAction::triggered, a, [self, id] {
+        // A tracked popup has no owner here: it reports its choice through exec().
+        if (self->impl().owner) self->impl().owner->SendCommand(id, BN_CLICKED);
+      });
+      im.actions[item.id] = a;
     }
   }
+}
+
+void MenuAccess::Rebuild(Menu& menu) {
+  Menu::Impl& im = menu.impl();
+  if (im.bar) AddItems(im.bar.data(), menu);
   if (im.qmenu) BuildQMenu(menu, im.owner);
 }
 
@@ -240,30 +244,8 @@ QMenu* MenuAccess::BuildQMenu(Menu& menu, Window* owner) {
       if (self->impl().owner) self->impl().owner->OnInitMenuPopup(*self);
     });
   }
-  QMenu* q = im.qmenu;
-  q->clear();
-  im.actions.clear();
-  for (const Menu::Item& item : menu.items_) {
-    if (item.separator) {
-      q->addSeparator();
-    } else if (item.popup) {
-      QMenu* sub = BuildQMenu(*item.popup, im.owner);
-      sub->setTitle(Q(item.text));
-      q->addMenu(sub);
-    } else {
-      QAction* a = q->addAction(Q(item.text));
-      a->setData(item.id);
-      SyncAction(a, item);
-      Menu* self = &menu;
-      const int id = item.id;
-      QObject::connect(a, &QAction::triggered, a, [self, id] {
-        // A tracked popup has no owner here: it reports its choice through exec().
-        if (self->impl().owner) self->impl().owner->SendCommand(id, BN_CLICKED);
-      });
-      im.actions[item.id] = a;
-    }
-  }
-  return q;
+  AddItems(im.qmenu.data(), menu);
+  return im.qmenu;
 }
 
 void MenuAccess::AttachBar(Menu& menu, QMenuBar* bar, Window* owner) {

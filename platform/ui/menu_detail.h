@@ -27,6 +27,9 @@ struct MenuAccess {
   static Menu* ParentOf(Menu& root, int id);
   static QMenu* BuildQMenu(Menu& menu, Window* owner);
   static void Rebuild(Menu& menu);
+  // Fills a bar or a popup with menu's items; a command goes to the menu's owner when it has one.
+  template <class Target>
+  static void AddItems(Target* target, Menu& menu);
 };
 
 }  // namespace ui
