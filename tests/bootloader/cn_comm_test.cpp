@@ -1,0 +1,193 @@
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "device/cn_comm.h"
+#include "tests/bootloader/boot_test_home.h"
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+long long MsSince(Steady::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - t).count();
+}
+
+// The far end of the port: the test holds the master and a slave descriptor of its own (to read the settings).
+class Terminal {
+ public:
+  Terminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    grantpt(master_);
+    unlockpt(master_);
+    char name[128];
+    ptsname_r(master_, name, sizeof name);
+    path_ = name;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  ~Terminal() { HangUp(); }
+  const std::string& path() const { return path_; }
+  void Send(std::vector<std::uint8_t> b) { EXPECT_EQ(::write(master_, b.data(), b.size()), ssize_t(b.size())); }
+  std::vector<std::uint8_t> Drain() {
+    std::vector<std::uint8_t> out(4096);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    const ssize_t n = ::read(master_, out.data(), out.size());
+    out.resize(n > 0 ? std::size_t(n) : 0);
+    return out;
+  }
+  termios2 Line() const {
+    termios2 t{};
+    ioctl(slave_, TCGETS2, &t);
+    return t;
+  }
+  void HangUp() {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+    slave_ = master_ = -1;
+  }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  std::string path_;
+};
+
+double CpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
+class CnCommTest : public ::testing::Test {
+ protected:
+  CnCommTest() { home.Map(7, term.path()); }
+  BootTestHome home;
+  Terminal term;
+  CnComm port;
+};
+
+TEST_F(CnCommTest, RefusesNumbersOutsideTheRangeAndUnknownPorts) {
+  for (int n : {0, -1, 1025, 7000}) EXPECT_FALSE(port.Open(n, 115200)) << n;
+  EXPECT_EQ(port.PortNumber(), -1);  // refused before anything was stored
+  EXPECT_FALSE(port.Open(3, 115200));  // not in the catalogue
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_FALSE(port.WatchRunning());
+}
+
+TEST_F(CnCommTest, OpensEightBitsEvenParityOneStopBitAtTheSpeed) {
+  ASSERT_TRUE(port.Open(7, 115200));
+  EXPECT_EQ(port.PortName(), "COM7");
+  EXPECT_TRUE(port.WatchRunning());
+  const termios2 t = term.Line();
+  // A pseudo-terminal reports CS8 and drops PARENB whatever was set; even parity shows as parity checking
+  // without odd or mark/space parity.
+  EXPECT_EQ(t.c_cflag & CSIZE, unsigned(CS8));
+  EXPECT_FALSE(t.c_cflag & (PARODD | CMSPAR | CSTOPB | CRTSCTS));
+  EXPECT_TRUE(t.c_iflag & INPCK);
+  EXPECT_FALSE(t.c_lflag & (ICANON | ECHO));
+  EXPECT_EQ(t.c_ospeed, 115200u);
+  EXPECT_EQ(t.c_ispeed, 115200u);
+  const auto& to = port.GetTimeouts();
+  EXPECT_EQ(to.readInterval, 20u);
+  EXPECT_EQ(to.readMultiplier, 5u);
+  EXPECT_EQ(to.readConstant, 20u);
+  EXPECT_EQ(to.writeConstant, 300u);
+}
+
+TEST_F(CnCommTest, ReadOfOneByteWithoutAnswerEndsAfterItsDeadline) {
+  ASSERT_TRUE(port.Open(7, 115200));
+  std::uint8_t b = 0;
+  const auto start = Steady::now();
+  EXPECT_EQ(port.Read(&b, 1), 0u);
+  const auto ms = MsSince(start);
+  EXPECT_GE(ms, 24);
+  EXPECT_LT(ms, 120);
+}
+
+TEST_F(CnCommTest, ReadEndsTwentyMillisecondsAfterTheLastByte) {
+  ASSERT_TRUE(port.Open(7, 115200));
+  term.Send({1, 2, 3});
+  std::uint8_t buf[100] = {};
+  const auto start = Steady::now();
+  ASSERT_EQ(port.Read(buf, sizeof buf), 3u);  // the total deadline would be 520 ms
+  EXPECT_LT(MsSince(start), 200);
+  EXPECT_EQ(buf[2], 3);
+}
+
+TEST_F(CnCommTest, TotalDeadlineEndsATrickle) {
+  ASSERT_TRUE(port.Open(7, 115200));
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      term.Send({0x55});
+      std::this_thread::sleep_for(std::chrono::milliseconds(12));
+    }
+  });
+  std::uint8_t buf[40];
+  const auto start = Steady::now();
+  const std::size_t n = port.Read(buf, sizeof buf);  // 20 + 5 * 40 = 220 ms in all
+  const auto ms = MsSince(start);
+  stop = true;
+  trickle.join();
+  EXPECT_GT(n, 5u);
+  EXPECT_LT(n, 40u);
+  EXPECT_GE(ms, 200);
+  EXPECT_LT(ms, 400);
+}
+
+TEST_F(CnCommTest, WritesReachTheLineAndClosedOrEmptyCallsDoNothing) {
+  std::uint8_t b[3] = {0x7F, 0x00, 0xFF};
+  EXPECT_EQ(port.Write(b, 3), 0u);  // closed
+  EXPECT_EQ(port.Read(b, 3), 0u);
+  ASSERT_TRUE(port.Open(7, 115200));
+  EXPECT_EQ(port.Write(b, 0), 0u);
+  EXPECT_EQ(port.Read(b, 0), 0u);
+  EXPECT_EQ(port.Write(b, 3), 3u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(term.Drain(), (std::vector<std::uint8_t>{0x7F, 0x00, 0xFF}));
+  port.Close(500);
+  EXPECT_FALSE(port.IsOpen());
+  port.Close(500);  // closed: nothing
+  EXPECT_FALSE(port.IsOpen());
+}
+
+TEST_F(CnCommTest, PortIsExclusiveAndReopenClosesFirst) {
+  ASSERT_TRUE(port.Open(7, 115200));
+  CnComm second;
+  EXPECT_FALSE(second.Open(7, 115200));
+  ASSERT_TRUE(port.Open(7, 57600));  // closes, then opens again
+  EXPECT_EQ(term.Line().c_ospeed, 57600u);
+  port.Close(500);
+  EXPECT_TRUE(second.Open(7, 115200));
+}
+
+TEST_F(CnCommTest, CloseJoinsTheWatchThreadWithBytesUnreadAndAfterAHangUp) {
+  ASSERT_TRUE(port.Open(7, 115200));
+  term.Send({1, 2, 3});  // queued and never read: the watch thread sees a receive event
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  auto start = Steady::now();
+  port.Close(500);
+  EXPECT_LT(MsSince(start), 100);
+  EXPECT_FALSE(port.WatchRunning());
+
+  ASSERT_TRUE(port.Open(7, 115200));
+  term.HangUp();
+  const double cpu = CpuMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(CpuMs() - cpu, 60.0) << "the watch thread spins on a hung-up line";
+  std::uint8_t b = 0;
+  EXPECT_EQ(port.Read(&b, 1), 0u);
+  start = Steady::now();
+  port.Close(500);
+  EXPECT_LT(MsSince(start), 100);
+  EXPECT_FALSE(port.WatchRunning());
+}
+
+}  // namespace
