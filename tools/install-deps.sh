@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-qpa-plugins libhidapi-dev libtinyxml2-dev
       libcurl4-openssl-dev libudev-dev fonts-noto-cjk udev qt6-translations-l10n)
 if [[ "${1:-}" == "tests" ]]; then
-  pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev python3-pyftpdlib python3-openssl clang libclang-rt-14-dev openssl xxd)
+  pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev python3-pyftpdlib python3-openssl vsftpd clang libclang-rt-14-dev openssl xxd)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
