@@ -208,6 +208,8 @@ void SimProgrammer::InstallBaseHandlers() {
       r[1] = 0x5A;  // not examined by the host
       r[2] = c.state.versionType;
       if (c.state.versionType == 3) putText(3, c.state.vendorText);
+    } else if (selector == 7) {
+      putText(1, c.state.altSerialText);
     } else {
       c.in.Error("ID_Info selector " + std::to_string(selector));
     }

@@ -72,6 +72,7 @@ struct ProgrammerState {
   std::string versionText = "1.0.3.0";
   std::uint8_t versionType = 1;
   std::string vendorText;
+  std::string altSerialText;  // ID_Info selector 7: the serial number the firmware will have after a mode switch
 
   Report targetFlash = Report(0x10000, 0xFF);
   Report cache = Report(4096, 0x00);
