@@ -47,4 +47,17 @@ class HidApiUSB : public Interface {
   HidTeaKey key;
 };
 
+// One command object of the given kind per programmer link, none opened, in enumeration order; and the first.
+template <class Tool>
+std::vector<std::shared_ptr<Tool>> EnumerateProgrammersAs() {
+  std::vector<std::shared_ptr<Tool>> tools;
+  for (auto& link : HidApiUSB::Enumerate()) tools.push_back(std::make_shared<Tool>(std::move(link)));
+  return tools;
+}
+template <class Tool>
+std::shared_ptr<Tool> FindFirstProgrammerAs() {
+  auto tools = EnumerateProgrammersAs<Tool>();
+  return tools.empty() ? nullptr : tools.front();
+}
+
 }  // namespace zk

@@ -123,16 +123,8 @@ bool ZEMRIKTool::VerifyRange(std::uint32_t address, const Bytes& data) {
   return true;
 }
 
-std::vector<std::shared_ptr<ZEMRIKTool>> EnumerateZemrikTools() {
-  std::vector<std::shared_ptr<ZEMRIKTool>> tools;
-  for (auto& link : HidApiUSB::Enumerate()) tools.push_back(std::make_shared<ZEMRIKTool>(std::move(link)));
-  return tools;
-}
+std::vector<std::shared_ptr<ZEMRIKTool>> EnumerateZemrikTools() { return EnumerateProgrammersAs<ZEMRIKTool>(); }
 
-std::shared_ptr<ZEMRIKTool> FindFirstZemrikTool() {
-  auto tools = EnumerateZemrikTools();
-  if (tools.empty()) return nullptr;
-  return tools.front();
-}
+std::shared_ptr<ZEMRIKTool> FindFirstZemrikTool() { return FindFirstProgrammerAs<ZEMRIKTool>(); }
 
 }  // namespace zk

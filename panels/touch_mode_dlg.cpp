@@ -3,4 +3,3 @@
 int g_touchSerialActive = 0;
 int g_touchSerialRunning = 0;
 
-void TouchResetRxFrame() {}
