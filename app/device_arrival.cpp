@@ -9,8 +9,10 @@
 #include "device/hid_api_usb.h"
 #include "device/hid_presence.h"
 #include "device/hid_raw_device.h"
+#include "engine/isp_engine.h"
 #include "engine/isp_state.h"
 #include "platform/services.h"
+#include "res/string_ids.h"
 
 int g_touchEditEnabled = 0;
 
@@ -18,21 +20,9 @@ namespace {
 
 constexpr unsigned kTimerTouchLink = 8;
 constexpr unsigned kTimerTouchPoll = 9;
-constexpr int kMaxPortNames = 256;
 constexpr std::size_t kMaxHidPositions = 128;
 
-constexpr unsigned IDS_CAPTION_TIP = 102;  // caption of the shell's message boxes
-
 // Log texts.
-constexpr unsigned IDS_WRITER_CONNECTED = 241;
-constexpr unsigned IDS_WRITER_DISCONNECTED = 242;
-constexpr unsigned IDS_STOP_UPGRADING = 288;
-constexpr unsigned IDS_USB_CONNECTED = 294;
-constexpr unsigned IDS_USB_DISCONNECTED = 295;
-constexpr unsigned IDS_SERIAL_ADAPTER_UNPLUGGED = 296;
-constexpr unsigned IDS_SERIAL_ADAPTER_PLUGGED = 297;
-constexpr unsigned IDS_TOOL_NOT_DETECTED = 308;
-constexpr unsigned IDS_TOUCH_CONNECT = 195;
 
 // Touch panel controls.
 constexpr int IDC_TOUCH_CONNECT = 1015;
@@ -80,14 +70,7 @@ void ClosePortIfOpen(CFlashdeskDlg& dlg) {
 void StopForMode(CFlashdeskDlg& dlg) {
   switch (g_currentMode) {
     case MODE_ISP:
-      if (g_ispState != ISP_IDLE) {
-        LogText(dlg, IDS_STOP_UPGRADING, true);
-        g_ispState = ISP_IDLE;
-        dlg.m_bReceiving = 0;
-        for (unsigned id : {TIMER_ISP_SYNC, TIMER_COUNT_HOLD, TIMER_ISP_BAUD_SWITCH, TIMER_ISP_BAUD_TEST, TIMER_DL_LINK}) {
-          dlg.KillTimer(id);
-        }
-      }
+      dlg.Isp().StopForDeviceRemoval();
       ClosePortIfOpen(dlg);
       dlg.RestoreIdleUi();
       break;
@@ -99,7 +82,7 @@ void StopForMode(CFlashdeskDlg& dlg) {
       {
         ui::Control connect = dlg.m_touchModeDlg.GetDlgItem(IDC_TOUCH_CONNECT);
         connect.EnableWindow(true);
-        connect.SetWindowText(LoadCString(IDS_TOUCH_CONNECT));
+        connect.SetWindowText(LoadCString(kTextTouchConnect));
         dlg.m_touchModeDlg.GetDlgItem(IDC_TOUCH_PORT).EnableWindow(true);
         dlg.m_touchModeDlg.GetDlgItem(IDC_TOUCH_RUN).EnableWindow(false);
         dlg.m_touchModeDlg.GetDlgItem(IDC_TOUCH_STOP).EnableWindow(false);
@@ -115,7 +98,7 @@ void StopForMode(CFlashdeskDlg& dlg) {
 void OnArrival(CFlashdeskDlg& dlg, ArrivalDeviceKind kind) {
   switch (kind) {
     case ArrivalDeviceKind::kWriter:
-      LogText(dlg, IDS_WRITER_CONNECTED, false);
+      LogText(dlg, kTextWriterConnected, false);
       g_writerConnected = 1;
       break;
     case ArrivalDeviceKind::kProgrammer:
@@ -126,7 +109,7 @@ void OnArrival(CFlashdeskDlg& dlg, ArrivalDeviceKind kind) {
       Pause(10);
       break;
     case ArrivalDeviceKind::kSerialAdapter:
-      LogText(dlg, IDS_SERIAL_ADAPTER_PLUGGED, false);
+      LogText(dlg, kTextSerialAdapterPlugged, false);
       break;
     case ArrivalDeviceKind::kOther:
       break;
@@ -136,14 +119,14 @@ void OnArrival(CFlashdeskDlg& dlg, ArrivalDeviceKind kind) {
 void OnRemoval(CFlashdeskDlg& dlg, ArrivalDeviceKind kind, const platform::DeviceEvent& event) {
   switch (kind) {
     case ArrivalDeviceKind::kWriter:
-      LogText(dlg, IDS_WRITER_DISCONNECTED, true);
+      LogText(dlg, kTextWriterDisconnected, true);
       g_writerConnected = 0;
       g_writerDownloadStop = 1;
       dlg.KillTimer(kTimerTouchLink);
       ForgetRawHandleOf(event);
       break;
     case ArrivalDeviceKind::kProgrammer:
-      LogText(dlg, IDS_USB_DISCONNECTED, true);
+      LogText(dlg, kTextUsbDisconnected, true);
       g_writerDownloadStop = 1;
       dlg.KillTimer(kTimerTouchLink);
       g_usbProgrammerPresent = 0;
@@ -151,7 +134,7 @@ void OnRemoval(CFlashdeskDlg& dlg, ArrivalDeviceKind kind, const platform::Devic
       StopForMode(dlg);
       break;
     case ArrivalDeviceKind::kSerialAdapter:
-      LogText(dlg, IDS_SERIAL_ADAPTER_UNPLUGGED, true);
+      LogText(dlg, kTextSerialAdapterUnplugged, true);
       dlg.m_nToolVersion = 0;
       dlg.m_nZkbQueryPortSel = 0xFF;
       StopForMode(dlg);
@@ -211,7 +194,7 @@ void CFlashdeskDlg::FindHidProgrammer() {
   for (std::size_t i = 0; i < interfaces.size() && i < kMaxHidPositions; ++i) {
     const zk::HidInterfaceInfo& info = interfaces[i];
     if (info.path.empty()) {
-      platform::MessageBox(L"查找路径设备时出错!\n", LoadCString(IDS_CAPTION_TIP));
+      platform::MessageBox(L"查找路径设备时出错!\n", LoadCString(kTextTip));
       g_hidDevice.Reset();
       return;
     }
@@ -222,7 +205,7 @@ void CFlashdeskDlg::FindHidProgrammer() {
     if (!device) continue;  // cannot be opened: the next one
     DebugPrintf("VID=%04X PID=%04X\n", info.vendorId, info.productId);
     g_hidDevice.Set(device);
-    LogText(*this, IDS_USB_CONNECTED, false);
+    LogText(*this, kTextUsbConnected, false);
     AddUsbPortEntry(*this);
     g_usbProgrammerPresent = 1;
     return;
@@ -230,6 +213,6 @@ void CFlashdeskDlg::FindHidProgrammer() {
   // Nothing found: no handle may stay behind that names another device.
   g_hidDevice.Reset();
   if (interfaces.size() > kMaxHidPositions) return;
-  if (g_currentMode == MODE_WRITER) LogText(*this, IDS_TOOL_NOT_DETECTED, true);
+  if (g_currentMode == MODE_WRITER) LogText(*this, kTextToolNotDetected, true);
   g_usbProgrammerPresent = 0;
 }

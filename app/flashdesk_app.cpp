@@ -21,9 +21,6 @@ std::wstring g_hidMatchedPath;
 std::wstring g_rxViewText;
 std::wstring g_txText;
 std::wstring g_rxDataText;
-// The title fonts are created by InitDisplayFonts; the objects live until the process ends.
-ui::Font* g_pTitleFont = new ui::Font();
-ui::Font* g_pSubtitleFont = new ui::Font();
 
 void CmdLineArgs::Parse(const std::vector<std::string>& argv) {
   mode = 0;

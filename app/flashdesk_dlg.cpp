@@ -6,6 +6,7 @@
 #include "engine/isp_state.h"
 #include "panels/uart_com_set_dlg.h"
 #include "platform/ui/application.h"
+#include "res/string_ids.h"
 
 CFlashdeskDlg* g_pMainDlg = nullptr;
 double g_uiScale = 1.0;
@@ -62,11 +63,12 @@ CFlashdeskDlg::CFlashdeskDlg() : ui::Dialog(102, nullptr) {
   SetIcon(m_hIcon);
   g_touchSerialActive = 0;
   g_touchSerialRunning = 0;
-  m_strFilePath = LoadCString(169);
+  m_strFilePath = LoadCString(kTextNoFile);
 }
 
 CFlashdeskDlg::~CFlashdeskDlg() {
   if (g_pMainDlg == this) g_pMainDlg = nullptr;
+  if (g_pPanelHost == this) g_pPanelHost = nullptr;
 }
 
 void CFlashdeskDlg::DoDataExchange(ui::DataExchange& dx) {
@@ -130,6 +132,7 @@ void CFlashdeskDlg::OnEraseBkgnd() {
 void CFlashdeskDlg::OnBnClickedButtonComSet() {
   UartComSetDlg dlg(this);
   g_pMainDlg = this;
+  g_pPanelHost = this;
   if (dlg.DoModal() != ui::IDCANCEL) {
     UpdateData(true);
     UpdateData(false);

@@ -17,9 +17,11 @@
 #include "engine/mcu.h"
 #include "engine/program_file_header.h"
 #include "engine/program_file_loader.h"
+#include "engine/serial_link.h"
 #include "panels/device_program_dlg.h"
 #include "panels/list_ctrl_cl.h"
 #include "panels/list_msg_dlg.h"
+#include "panels/panel_host.h"
 #include "panels/read_buff_dlg.h"
 #include "panels/system_dlg.h"
 #include "panels/touch_display_dlg.h"
@@ -60,7 +62,11 @@ inline constexpr int IDI_MAIN = 128;
 inline constexpr int IDI_PORT_OPEN = 147;
 inline constexpr int IDI_PORT_CLOSED = 148;
 
-class CFlashdeskDlg : public ui::Dialog, public FlashImageMembers, public WriterSettings {
+class CFlashdeskDlg : public ui::Dialog,
+                      public PanelHost,
+                      public SerialLinkMembers,
+                      public FlashImageMembers,
+                      public WriterSettings {
  public:
   CFlashdeskDlg();
   ~CFlashdeskDlg() override;
@@ -80,8 +86,8 @@ class CFlashdeskDlg : public ui::Dialog, public FlashImageMembers, public Writer
   void OnInitMenuPopup(ui::Menu& popup) override;
 
   // --- busy and idle states, touch table ---
-  void EnterBusyUi();
-  void RestoreIdleUi();
+  void EnterBusyUi() override;
+  void RestoreIdleUi() override;
   void InitTouchTable();
   void ClearTouchTable();
 
@@ -89,13 +95,13 @@ class CFlashdeskDlg : public ui::Dialog, public FlashImageMembers, public Writer
   void OnPaint();
   int OnQueryDragIcon() const { return m_hIcon; }
   void OnEraseBkgnd();
-  void OnBnClickedButtonComSet();
+  void OnBnClickedButtonComSet() override;
   std::intptr_t OnUpdateDataMessage(std::uintptr_t wParam, std::intptr_t lParam);
   void OnNotifyIgnored() {}
 
   // --- operation log ---
   // printf-style line into the log with a time stamp; g_logLineColor selects its colour and is reset.
-  void LogPrintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void LogPrintf(const char* format, ...) override __attribute__((format(printf, 2, 3)));
   void OnCopyChecksum();
 
   // --- initialisation and layout ---
@@ -126,14 +132,14 @@ class CFlashdeskDlg : public ui::Dialog, public FlashImageMembers, public Writer
 
   // --- settings and ports (rules in app/settings.h) ---
   void LoadSettings();
-  void SaveSettings();
+  void SaveSettings() override;
   // Refills m_portNames from the port catalogue; returns the count (also stored in m_nPortCount).
-  int EnumSerialPorts();
+  int EnumSerialPorts() override;
 
   // --- devices, buffers, self-update ---
   // Device arrival and removal, the programmer search (app/device_arrival.cpp).
   bool OnDeviceChange(unsigned eventType, const platform::DeviceEvent* data);
-  void FindHidProgrammer();
+  void FindHidProgrammer() override;
   bool StartDeviceNotifications(std::unique_ptr<platform::DeviceEventSource> source = nullptr);
   void OnSaveImage();
   void OnCheckForUpdate();
@@ -143,21 +149,36 @@ class CFlashdeskDlg : public ui::Dialog, public FlashImageMembers, public Writer
   std::intptr_t OnStopOperation(std::uintptr_t wParam, std::intptr_t lParam);
   std::intptr_t OnAccumulateLength(std::uintptr_t wParam, std::intptr_t lParam);
   void OnBnClickedButtonOpen();
-  void OnBnClickedButtonProgram();
-  void OnBnClickedButtonRead();
+  void OnBnClickedButtonProgram() override;
+  void OnBnClickedButtonRead() override;
   void OnBnClickedButtonVerify();
   void OnBnClickedButtonErase();
-  void OnBnClickedButtonCancel();
+  void OnBnClickedButtonCancel() override;
   void OnBnClickedButtonSave();
   void OnBnClickedButtonUartTestSend();
-  bool OpenSerialPort();
-  void CloseSerialPort();
+  bool OpenSerialPort() override;
+  void CloseSerialPort() override;
   void AbortSerialPort();  // after a stopped run: short drain
-  bool SerialSendRaw(const std::uint8_t* bytes, std::size_t count);
+  bool SerialSendRaw(const std::uint8_t* bytes, std::size_t count) override;
   bool LoadProgramFile(const std::wstring& path);
   void TouchSetThreshold(int position, int value);
 
-  // --- members (declaration order of the original) ---
+  // --- PanelHost: the rest (app/flashdesk_dlg.cpp) ---
+  ui::Window& MainWindow() override { return *this; }
+  ui::ProgressBar& Progress() override { return m_progress; }
+  SerialLinkMembers& SerialLink() override { return *this; }
+  CSerialPort& SerialPort() override { return m_serialPort; }
+  const McuList& McuCatalogue() const override { return m_mcuList; }
+  McuPtr CurrentMcu() const override { return m_currentMcu; }
+  int McuTypeIndex() const override { return MCU_type_index; }
+  std::uint8_t* McuKey() override { return m_mcuKey; }
+  FlashImageMembers& ImageMembers() override { return *this; }
+  WriterSettings& Writer() override { return *this; }
+  const std::wstring& FilePath() const override { return m_strFilePath; }
+  bool ReloadProgramFile() override;
+  IspEngine& Isp() override;
+
+  // --- members ---
   CWriteBuffDlg m_writeBuffDlg;
   CReadBuffDlg m_readBuffDlg;
   CListMsgDlg m_listMsgDlg;
@@ -175,31 +196,9 @@ class CFlashdeskDlg : public ui::Dialog, public FlashImageMembers, public Writer
   ui::IconButton m_btnOpen, m_btnSave, m_btnRead, m_btnProgram, m_btnVerify, m_btnErase, m_btnCancel;
   ui::Edit m_editHidden;       // 1012, no role
   std::wstring m_strHidden;    // its text, emptied at every mode switch
-  int m_nBaud = 0;
-  int m_nBaudSel = 0;
-  int m_nPort = 0;
-  int m_nZkbQueryPortSel = 0;
-  int m_nPortSel = 0;
-  char m_cParity = 'N';
-  int m_nParitySel = 0;
-  int m_nDataBits = 8;
-  int m_nDataBitsSel = 0;
-  int m_nStopBits = 1;
-  int m_nStopBitsSel = 0;
-  int m_bCalibrateRc = 0;
-  int m_nWriteTypeSel = 0;
-  int m_nUpgradeBaudSel = 0;
-  int m_nBaudIndex = 0;
   CSerialPort m_serialPort;
-  std::uint8_t m_byToolQuery = 0;
-  int m_nToolVersion = 0;
-  std::uint32_t m_nToolSerial = 0;
   // m_nProgramLength and m_MaxFileLength: FlashImageMembers.
-  int m_nPortCount = 0;
-  std::vector<std::wstring> m_portNames = std::vector<std::wstring>(256);
   ui::Button m_btnSerialSettings;  // 1015, hidden
-  std::uint8_t m_bPortOpen = 0;
-  std::uint8_t m_bPortConfigured = 0;
   std::wstring m_strFilePath;
   std::wstring m_strFileTitle;
   std::uint8_t m_bReceiving = 0;
@@ -210,7 +209,6 @@ class CFlashdeskDlg : public ui::Dialog, public FlashImageMembers, public Writer
   ui::Static m_staticRx, m_staticTx;
   ui::TabCtrl m_tabBuffer;
   ui::Static m_staticChecksum;
-  std::uint8_t m_bPortListChanged = 0;
   // Writer settings: WriterSettings (write_num_max, write_id_num, encrypt_file_id, the limit flags, the key, the
   // writer ID, the rolling code); the file kind flags m_bEncryptedFile, m_bZkbFile, m_bZkpFile: FlashImageMembers.
   std::wstring m_strKey;
@@ -238,13 +236,9 @@ class CFlashdeskDlg : public ui::Dialog, public FlashImageMembers, public Writer
   bool m_dropsAccepted = false;
 };
 
-// Program-wide state of the main dialog. g_logLineColor: colour of the calling thread's next LogPrintf line
-// (0 green, 1 red, other values suppress it); reset by every call (app/operation_log.h).
-extern thread_local int g_logLineColor;
+// Program-wide state of the main dialog (g_logLineColor and the title fonts: panels/panel_host.h).
 extern CFlashdeskDlg* g_pMainDlg;
 extern double g_uiScale;
-extern ui::Font* g_pTitleFont;
-extern ui::Font* g_pSubtitleFont;
 extern int g_currentMode;
 
 // Screen scale: 1 + 0.25 per whole 24 dpi above 96 of the average of x and y dpi (truncated), at least 1.0.

@@ -145,6 +145,8 @@ std::intptr_t CFlashdeskDlg::OnStopOperation(std::uintptr_t, std::intptr_t) {
 
 std::intptr_t CFlashdeskDlg::OnAccumulateLength(std::uintptr_t, std::intptr_t) { return 0; }
 
+IspEngine& CFlashdeskDlg::Isp() { return IspEngineOf(*this); }
+
 void CFlashdeskDlg::OnBnClickedButtonProgram() { IspEngineOf(*this).OnBnClickedButtonProgram(); }
 void CFlashdeskDlg::OnBnClickedButtonRead() { IspEngineOf(*this).OnBnClickedButtonRead(); }
 void CFlashdeskDlg::OnBnClickedButtonVerify() { IspEngineOf(*this).OnBnClickedButtonVerify(); }

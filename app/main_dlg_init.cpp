@@ -13,6 +13,7 @@
 #include "panels/mode_link_state.h"
 #include "platform/services.h"
 #include "platform/text.h"
+#include "res/string_ids.h"
 
 namespace {
 
@@ -48,10 +49,10 @@ void PlaceWindow(CFlashdeskDlg& d, int left, int top, int clientWidth, int clien
 
 // The message of a chip catalogue that could not be read; the program goes on with an empty chip list.
 void ReportCatalogueError(const std::string& reason) {
-  std::wstring text = LoadCString(kIdsCatalogueError);
+  std::wstring text = LoadCString(kTextCatalogueError);
   const std::size_t at = text.find(L"%s");
   if (at != std::wstring::npos) text.replace(at, 2, platform::Utf8ToWide(reason));
-  platform::MessageBox(text, LoadCString(102), platform::MB_OK | platform::MB_ICONEXCLAMATION);
+  platform::MessageBox(text, LoadCString(kTextTip), platform::MB_OK | platform::MB_ICONEXCLAMATION);
 }
 
 }  // namespace
@@ -92,6 +93,7 @@ bool CFlashdeskDlg::OnInitDialog() {
   SetIcon(m_hIcon);
   // 7.
   g_pMainDlg = this;
+  g_pPanelHost = this;
   flash_all_erase_en = 0;
   // 8. g_uiScale and the title fonts.
   InitDisplayFonts();
@@ -135,7 +137,7 @@ bool CFlashdeskDlg::OnInitDialog() {
     p->ShowWindow(p == &m_updataModeDlg);
   }
   // 15. The buffer tab with the write-buffer page (24 pixels left free below it) and the touch page.
-  m_tabBuffer.InsertItem(0, LoadCString(157));
+  m_tabBuffer.InsertItem(0, LoadCString(kTextWriteBuffer));
   m_writeBuffDlg.Create(*this, m_tabBuffer);
   m_touchDisplay.Create(*this, m_tabBuffer);
   ui::Rect page = m_tabBuffer.GetDisplayRect();
@@ -167,7 +169,7 @@ bool CFlashdeskDlg::OnInitDialog() {
   if (m_nPortSel >= 0 && m_nPortSel < portCombo.GetCount()) {
     portCombo.SetCurSel(m_nPortSel);
     const std::wstring name = portCombo.GetLBText(m_nPortSel);
-    m_nPort = ParseDecimalW(name.size() > 3 ? std::wstring_view(name).substr(3) : std::wstring_view());
+    m_nPort = PortNumberOfName(name);
   }
   // 23. The serial assistant's periods and line length.
   m_uartTestDlg.SetDlgItemInt(1074, g_sendTimerMs);

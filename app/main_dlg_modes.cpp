@@ -11,33 +11,21 @@
 #include "device/common_helpers.h"
 #include "device/zemrik_tool.h"
 #include "engine/flash_image.h"
+#include "engine/isp_engine.h"
 #include "engine/isp_state.h"
 #include "engine/mcu_catalogue.h"
 #include "panels/mode_link_state.h"
 #include "platform/clock.h"
+#include "platform/lang.h"
 #include "platform/profile.h"
 #include "platform/services.h"
 #include "platform/text.h"
+#include "res/string_ids.h"
 
 namespace {
 
-constexpr unsigned kTextTip = 102;
-constexpr unsigned kTextMcuModel = 137;
-constexpr unsigned kTextOpen = 141;
-constexpr unsigned kTextChecksum = 148;
-constexpr unsigned kTextNoFile = 169;
-constexpr unsigned kTextPortClosed = 221;
-constexpr unsigned kTextNoTool = 252;
-constexpr unsigned kTextStopUpgrading = 288;
-constexpr unsigned kTextFileSize = 316;
-constexpr unsigned kTextFinishTouchFirst = 333;
-constexpr unsigned kTextFirmwareStoreMissing = 6901;
-constexpr unsigned kTextFirmwareUpdateMissing = 6902;
-
 constexpr wchar_t kDropRefused[] = L"请拖拽HEX/BIN/ZKB/ZKP文件！";
 
-constexpr int kLangChinese = 2052;
-constexpr int kLangEnglish = 1033;
 
 // Controls of the main dialog.
 constexpr int kIdFileLabel = 1048, kIdOpenButton = 1004, kIdBufferTab = 1023, kIdChecksumText = 1026;
@@ -98,15 +86,7 @@ std::wstring FolderOf(const std::wstring& path) {
 }
 
 // Stops a running ISP run at a mode switch (its "Stop upgrading!" line goes with the emptied log).
-void StopIspRun(CFlashdeskDlg& d) {
-  LogText(d, kTextStopUpgrading, true);
-  g_ispState = ISP_IDLE;
-  d.m_bReceiving = 0;
-  for (unsigned id : {TIMER_ISP_SYNC, TIMER_COUNT_HOLD, TIMER_ISP_BAUD_SWITCH, TIMER_ISP_BAUD_TEST, TIMER_DL_LINK})
-    d.KillTimer(id);
-  if (d.m_nPortCount > 0 && d.m_bPortOpen) d.AbortSerialPort();
-  d.RestoreIdleUi();
-}
+void StopIspRun(CFlashdeskDlg& d) { d.Isp().StopForModeSwitch(); }
 
 // Ends the serial touch link: its timers, and when the chip link stands the disconnect request and the close of
 // the port. A port that is already closed gets no request (a send there would only raise the port's error box).
@@ -329,16 +309,16 @@ void CFlashdeskDlg::OnModeSerialAssistant() {
 
 void CFlashdeskDlg::OnInitMenuPopup(ui::Menu& popup) { ui::Dialog::OnInitMenuPopup(popup); }
 
-void CFlashdeskDlg::OnLanguageChinese() { RestartInLanguage(*this, kLangChinese); }
-void CFlashdeskDlg::OnLanguageEnglish() { RestartInLanguage(*this, kLangEnglish); }
+void CFlashdeskDlg::OnLanguageChinese() { RestartInLanguage(*this, platform::kLangChinese); }
+void CFlashdeskDlg::OnLanguageEnglish() { RestartInLanguage(*this, platform::kLangEnglish); }
 
 void CFlashdeskDlg::OnUpdateLanguageChinese(ui::CmdUI& cmd) {
-  cmd.SetCheck(platform::GetProfileInt("General", "LangID", kLangChinese) == kLangChinese);
+  cmd.SetCheck(platform::GetProfileInt("General", "LangID", platform::kLangChinese) == platform::kLangChinese);
   cmd.Enable(!OperationRunning(*this));
 }
 
 void CFlashdeskDlg::OnUpdateLanguageEnglish(ui::CmdUI& cmd) {
-  cmd.SetCheck(platform::GetProfileInt("General", "LangID", kLangChinese) == kLangEnglish);
+  cmd.SetCheck(platform::GetProfileInt("General", "LangID", platform::kLangChinese) == platform::kLangEnglish);
   cmd.Enable(!OperationRunning(*this));
 }
 
@@ -354,7 +334,7 @@ void CFlashdeskDlg::OnFirmwareManager() {
   }
   const bool found = zk::FindFirstZemrikTool() != nullptr;  // the object is let go at once
   if (!found) {
-    platform::MessageBox(LoadCString(kTextNoTool), LoadCString(kTextTip), platform::MB_OK | platform::MB_ICONEXCLAMATION);
+    platform::MessageBox(LoadCString(kTextToolNotFound), LoadCString(kTextTip), platform::MB_OK | platform::MB_ICONEXCLAMATION);
     return;
   }
   SayNotThereYet(kTextFirmwareStoreMissing);

@@ -14,13 +14,9 @@
 #include "platform/clock.h"
 #include "platform/services.h"
 #include "platform/text.h"
+#include "res/string_ids.h"
 
 namespace {
-
-constexpr unsigned kTextNoFile = 169;
-constexpr unsigned kTextOpenFilter = 269;
-constexpr unsigned kTextLoadZkb = 270;
-constexpr unsigned kTextLoadZkp = 271;
 constexpr wchar_t kProgramCaption[] = L"Flashdesk";
 
 // Controls of other windows.
@@ -193,6 +189,8 @@ bool MainDlgLoadProgramFile(CFlashdeskDlg& dlg, const std::wstring& path) {
 }
 
 bool MainDlgReloadProgramFile(CFlashdeskDlg& dlg) { return ReloadProgramFile(MainDlgProgramFileHost(dlg)); }
+
+bool CFlashdeskDlg::ReloadProgramFile() { return MainDlgReloadProgramFile(*this); }
 
 bool MainDlgChooseAndLoad(CFlashdeskDlg& dlg, const std::wstring& path) {
   const std::wstring name = FileNameOf(path);

@@ -2,9 +2,9 @@
 #include "app/flashdesk_dlg.h"
 #include "device/common_helpers.h"
 #include "platform/services.h"
+#include "res/string_ids.h"
 
 void CFlashdeskDlg::OnCheckForUpdate() {
-  constexpr unsigned kTextTip = 102, kTextUpdateMissing = 6903;
   platform::MessageBox(LoadCString(kTextUpdateMissing), LoadCString(kTextTip),
                        platform::MB_OK | platform::MB_ICONINFORMATION);
 }

@@ -5,8 +5,6 @@
 
 #include "platform/text.h"
 
-thread_local int g_logLineColor = 0;
-
 std::string FormatLogText(const char* format, va_list args) {
   char buffer[kLogLineMax + 1];
   const int n = std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "app/rich_edit_ctrl_ex.h"
+#include "panels/panel_host.h"
 
-// Colour of the calling thread's next log line: 0 normal (green), 1 error (red), any other value suppresses
-// the line. One-shot: every log call resets it to 0. Per thread, so a worker's setting never colours another
-// thread's line.
-extern thread_local int g_logLineColor;
+// The colour of the calling thread's next log line is g_logLineColor (panels/panel_host.h): 0 normal (green),
+// 1 error (red), any other value suppresses the line. One-shot: every log call resets it to 0. Per thread, so a
+// worker's setting never colours another thread's line.
 
 // The longest line in bytes (UTF-8) after formatting; longer lines are cut at a character boundary.
 inline constexpr std::size_t kLogLineMax = 2047;

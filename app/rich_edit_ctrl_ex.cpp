@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/rich_edit_editing.h"
+#include "res/string_ids.h"
 
 RichCharFormat g_rxCharFormat{ui::Font{L"新宋体", -12, 0, 400}, 0};
 
@@ -15,10 +16,6 @@ namespace {
 
 // Face "宋体", 180 twips (9 pt, 12 pixels at 96 dpi), not bold, italic or underlined.
 const ui::Font kLogFont{L"宋体", -12, 0, 400};
-
-constexpr unsigned kIdsCopy = 166;
-constexpr unsigned kIdsSelectAll = 167;
-constexpr unsigned kIdsEmpty = 168;
 
 constexpr int kVkV = 'V';
 
@@ -87,10 +84,10 @@ void CRichEditCtrlEx::OnContextMenu(ui::Point screen) {
     menu.EnableItem(kCopy, selection);
     menu.EnableItem(kPaste, ui::RichEditCanPaste(*this));
   } else {
-    menu.AppendItem(kCopy, platform::LoadResString(kIdsCopy));
-    menu.AppendItem(kSelectAll, platform::LoadResString(kIdsSelectAll));
+    menu.AppendItem(kCopy, platform::LoadResString(kTextCopy));
+    menu.AppendItem(kSelectAll, platform::LoadResString(kTextSelectAll));
     menu.AppendSeparator();
-    menu.AppendItem(kEmpty, platform::LoadResString(kIdsEmpty));
+    menu.AppendItem(kEmpty, platform::LoadResString(kTextEmpty));
     menu.EnableItem(kCopy, selection);
   }
   const int chosen = menu.TrackPopupMenu(*owner, screen.x, screen.y, false);

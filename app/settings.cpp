@@ -1,9 +1,5 @@
 #include "app/settings.h"
 
-#include <algorithm>
-#include <climits>
-#include <cwctype>
-
 #include "platform/config.h"
 #include "platform/debug.h"
 #include "platform/ini_file.h"
@@ -40,9 +36,6 @@ constexpr wchar_t kMissing[] = L"DefaultName";
 // The value buffer held 100 characters including the terminator.
 constexpr std::size_t kMaxValueChars = 99;
 
-constexpr int kUiBauds[kUiBaudCount] = {600,    1200,   2400,   4800,   9600,   19200,  38400,  57600,
-                                        115200, 128000, 230400, 256000, 460800, 921600, 1000000};
-
 std::wstring ReadText(const platform::IniFile& ini, const Entry& e) {
   const std::optional<std::string> v = ini.Get(e.section, e.key);
   std::wstring text = v ? platform::Utf8ToWide(*v) : std::wstring(kMissing);
@@ -52,32 +45,9 @@ std::wstring ReadText(const platform::IniFile& ini, const Entry& e) {
 
 int ReadNumber(const platform::IniFile& ini, const Entry& e) { return ParseDecimalW(ReadText(ini, e)); }
 
-wchar_t FoldCase(wchar_t c) { return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c))); }
-
-bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-  return true;
-}
-
 }  // namespace
 
 std::string SettingsFilePath() { return platform::ConfigPath(kSettingsFileName); }
-
-int ParseDecimalW(std::wstring_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
-  long long n = 0;
-  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-    n = n * 10 + (text[i] - L'0');
-    if (n > static_cast<long long>(INT_MAX) + 1) n = static_cast<long long>(INT_MAX) + 1;
-  }
-  if (negative) n = -n;
-  return static_cast<int>(std::clamp<long long>(n, INT_MIN, INT_MAX));
-}
 
 SettingsRecord ReadSettings(const platform::IniFile& ini, int portCount, std::optional<std::uint16_t> firstChipKey) {
   SettingsRecord s;
@@ -149,36 +119,4 @@ bool SaveSettingsFile(const std::string& path, const SettingsRecord& s) {
   const bool ok = SettingsToIni(s).Save(path);
   if (!ok) platform::DebugOutput("settings: cannot write " + path + "\n");
   return ok;
-}
-
-int BaudFromIndex(int index) { return index >= 0 && index < kUiBaudCount ? kUiBauds[index] : 0; }
-
-int IndexFromBaud(int baud) {
-  for (int i = 0; i < kUiBaudCount; ++i)
-    if (kUiBauds[i] == baud) return i;
-  return 0;
-}
-
-void SortPortNames(std::wstring* names, int count) {
-  for (int i = 0; i < count; ++i)
-    for (int j = i + 1; j < count; ++j) {
-      const bool shorter = names[j].size() < names[i].size();
-      const bool sameLengthGreater = names[j].size() == names[i].size() && names[i].compare(names[j]) > 0;
-      if (shorter || sameLengthGreater) names[i].swap(names[j]);
-    }
-}
-
-int FillPortNames(const std::vector<std::wstring>& found, std::vector<std::wstring>& names) {
-  if (names.size() < static_cast<std::size_t>(kMaxPortNames)) names.resize(kMaxPortNames);
-  for (std::wstring& n : names) n.clear();
-  int count = 0;
-  for (const std::wstring& name : found) {
-    if (count >= kMaxPortNames) break;
-    const bool duplicate =
-        std::any_of(names.begin(), names.begin() + count, [&](const std::wstring& n) { return EqualsNoCase(n, name); });
-    if (duplicate) continue;
-    names[static_cast<std::size_t>(count++)] = name;
-  }
-  SortPortNames(names.data(), count);
-  return count;
 }

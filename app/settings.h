@@ -3,12 +3,14 @@
 // serial-assistant options, eleven sections of one key each (Chinese names kept as the file has always had them).
 // A plain record with its read and write rules, so they can be tested without the main dialog; the dialog's
 // LoadSettings / SaveSettings copy between the record and its members. Also the UI baud table and the port-name
-// list helpers. UI thread only.
+// list helpers (engine/serial_link.h). UI thread only.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/serial_link.h"
 
 namespace platform {
 class IniFile;
@@ -57,23 +59,5 @@ platform::IniFile SettingsToIni(const SettingsRecord& s);
 // Writes a fresh file atomically (an interrupted save leaves the old file or the new one). false on failure.
 bool SaveSettingsFile(const std::string& path, const SettingsRecord& s);
 
-// Decimal number as the C library's wide-to-long conversion reads it: leading blanks, optional sign, digits;
-// anything else ends the number; no digits give 0; saturated to the 32-bit range.
-int ParseDecimalW(std::wstring_view text);
 // The flag rule of the settings file: set when n is not 0 and less than 2 (so negative numbers set it).
 inline std::uint8_t FlagFromNumber(int n) { return n != 0 && n < 2 ? 1 : 0; }
-
-// UI baud table: indexes 0..14 for 600 .. 1000000. BaudFromIndex gives 0 for an index outside the table;
-// IndexFromBaud gives 0 (600) for a baud not in the table.
-inline constexpr int kUiBaudCount = 15;
-int BaudFromIndex(int index);
-int IndexFromBaud(int baud);
-
-// Maximum number of names in the port list.
-inline constexpr int kMaxPortNames = 256;
-// Sorts names[0..count) ascending by length, then by ordinal text (COM2, COM9, COM10, COM11).
-void SortPortNames(std::wstring* names, int count);
-// Rebuilds the port list from found names: every slot of names (grown to kMaxPortNames when smaller) is
-// emptied, then the names are stored without duplicates (ignoring case), at most kMaxPortNames, and sorted.
-// Returns the number stored.
-int FillPortNames(const std::vector<std::wstring>& found, std::vector<std::wstring>& names);

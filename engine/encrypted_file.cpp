@@ -11,21 +11,9 @@
 #include "platform/services.h"
 #include "platform/strings.h"
 #include "platform/text.h"
+#include "res/string_ids.h"
 
 namespace {
-
-constexpr unsigned kTextTip = 102;
-constexpr unsigned kTextNoFile = 169;
-constexpr unsigned kTextSelectFile = 170;
-constexpr unsigned kTextNeedCount = 231;
-constexpr unsigned kTextNeedRollStart = 232;
-constexpr unsigned kTextNeedWriterId = 233;
-constexpr unsigned kTextNeedKey = 235;
-constexpr unsigned kTextZkbFilter = 240;
-constexpr unsigned kTextZkbWritten = 243;
-constexpr unsigned kTextZkpWritten = 244;
-constexpr unsigned kTextZkpFromZkb = 245;
-constexpr unsigned kTextSaveFailed = 321;
 
 constexpr wchar_t kZkpFilter[] = L"zkp文件(*.zkp)|*.zkp||";
 

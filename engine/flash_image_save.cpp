@@ -16,16 +16,9 @@
 #include "platform/services.h"
 #include "platform/strings.h"
 #include "platform/text.h"
+#include "res/string_ids.h"
 
 namespace {
-
-constexpr unsigned kTextTip = 102;
-constexpr unsigned kTextNoImage = 318;
-constexpr unsigned kTextEncrypted = 319;
-constexpr unsigned kTextSaved = 320;
-constexpr unsigned kTextSaveFailed = 321;
-constexpr unsigned kTextBytes = 334;
-constexpr unsigned kTextToolTip = 335;
 
 // The table's formats follow the Windows wide printf, where %s takes a wide string: here that is %ls.
 std::wstring WideFormat(const std::wstring& format) {

@@ -14,15 +14,13 @@
 #include "platform/services.h"
 #include "platform/strings.h"
 #include "platform/text.h"
+#include "res/string_ids.h"
 
 namespace f = isp_frames;
 
 namespace {
 
 // String-table ids of the engine's own texts beyond those of the operation log.
-constexpr unsigned kStrNoDownloader = 6001;    // twelve link probes without an answer
-constexpr unsigned kStrNothingCompared = 6002;  // a check that compares no bytes
-constexpr unsigned kStrNoImageToCompare = 6003;  // Verify with no program image loaded
 
 constexpr wchar_t kAppBoxCaption[] = L"Flashdesk";
 
@@ -484,6 +482,24 @@ void IspEngine::KillIspTimers() {
     timers_.KillTimer(id);
 }
 
+void IspEngine::StopFromOutside() {
+  LogId(kTextStopUpgrading, true);
+  g_ispState = ISP_IDLE;
+  host_.SetReceiving(false);
+  KillIspTimers();
+}
+
+void IspEngine::StopForModeSwitch() {
+  if (!RunActive()) return;
+  StopFromOutside();
+  if (host_.PortCount() > 0 && host_.PortOpenFlag()) AbortSerialPort();
+  host_.RestoreIdleUi();
+}
+
+void IspEngine::StopForDeviceRemoval() {
+  if (RunActive()) StopFromOutside();
+}
+
 void IspEngine::StopIspOnPortError() {
   host_.SetProgressPos(100);
   g_ispState = ISP_IDLE;
@@ -828,7 +844,7 @@ void IspEngine::OnDlLinkTick() {
         // Twelve probes without an answer: go on as if the downloader were there, and say that it is not.
         g_downloaderLink = 0;
         g_downloaderProbes = 0;
-        LogId(kStrNoDownloader, true);
+        LogId(kTextNoDownloader, true);
         KillIspTimers();
         timers_.KillTimer(11);
         g_baudSwitchStep = 1;
@@ -1352,7 +1368,7 @@ void IspEngine::HandleWriteDone() {
     }
     if (!FinishIspOperation()) return;
     // A check of a bare chip of these families downloads the loader and reads nothing back.
-    if (verify) LogId(kStrNothingCompared, true);
+    if (verify) LogId(kTextNothingCompared, true);
     EndRun();
     return;
   }
@@ -1960,7 +1976,7 @@ void IspEngine::OnBnClickedButtonVerify() {
     return;
   }
   if (g_flashImage.empty()) {
-    platform::MessageBox(platform::LoadResString(kStrNoImageToCompare), platform::LoadResString(102),
+    platform::MessageBox(platform::LoadResString(kTextNoImageToCompare), platform::LoadResString(102),
                          platform::MB_OK | platform::MB_ICONWARNING);
     return;
   }
@@ -2002,7 +2018,7 @@ void IspEngine::OnBnClickedButtonVerify() {
     const bool ok = same(imageOffset, *n);
     LogId(ok ? 230 : 126, !ok);
   } else {
-    LogId(kStrNothingCompared, true);
+    LogId(kTextNothingCompared, true);
   }
   host_.RestoreIdleUi();
 }

@@ -121,6 +121,13 @@ class IspEngine {
   // A failure the port reported on its own (hang-up, failed write): a running run stops now instead of at
   // its next send, which may never come while it waits for a reply.
   void OnSerialFailure(SerialFailure what);
+  // A switch to another mode while a run is active: the run ends at once ("Stop upgrading!" in red, receiving
+  // off, the engine's timers killed), an open port is aborted (short drain) and the UI goes idle. Nothing while
+  // idle.
+  void StopForModeSwitch();
+  // A serial device went away while a run is active: the run ends the same way; the port and the UI are left to
+  // the caller. Nothing while idle.
+  void StopForDeviceRemoval();
 
   // --- bytes and timers ---
   void OnCommRxChar(std::uint8_t byte, unsigned port);  // WM_SERIAL_RX_BYTE
@@ -190,6 +197,8 @@ class IspEngine {
   void QuietStop();
   void BoxEnd();
   void EndRun();
+  // The stop of StopForModeSwitch and StopForDeviceRemoval: the line, the state, the timers.
+  void StopFromOutside();
   void Consume() { g_rxCount = 0; }
   bool RunActive() const { return g_ispState != ISP_IDLE; }
 

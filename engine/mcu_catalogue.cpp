@@ -11,13 +11,12 @@
 #include "platform/resources.h"
 #include "platform/strings.h"
 #include "platform/text.h"
+#include "res/string_ids.h"
 
 McuList g_mcuCatalogue;
 std::wstring g_currentMcuName;
 
 namespace {
-
-constexpr unsigned kIdsSeries = 140;  // "Series" / "系列"
 
 const McuList* g_mainList = nullptr;
 
@@ -70,7 +69,7 @@ McuList Parse(std::string_view text, std::string* syntaxError) {
   }
   const tinyxml2::XMLElement* root = doc.FirstChildElement();
   if (!root) return list;
-  const std::string series = platform::WideToUtf8(platform::LoadResString(kIdsSeries));
+  const std::string series = platform::WideToUtf8(platform::LoadResString(kTextSeries));
   std::int32_t counter = 0;
   for (const tinyxml2::XMLElement* family = root->FirstChildElement("mcuFamily"); family;
        family = family->NextSiblingElement("mcuFamily")) {

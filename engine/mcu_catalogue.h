@@ -25,9 +25,8 @@ McuList ParseMcuCatalogue(std::string_view text);
 McuList LoadMcuCatalogue();
 // For the start-up: the parsed catalogue into list (empty on failure) and "" on success, else the reason
 // (the exception's text, or a fixed text for a missing or unreadable catalogue). Never throws. The start-up
-// shows string kIdsCatalogueError with the reason (%s) and goes on with the empty list.
+// shows string kTextCatalogueError with the reason (%s) and goes on with the empty list.
 std::string TryLoadMcuCatalogue(McuList& list);
-inline constexpr unsigned kIdsCatalogueError = 6101;
 
 // Program-wide list, parsed on first use (again on the next call while it is empty; errors leave it empty).
 extern McuList g_mcuCatalogue;

@@ -15,25 +15,11 @@
 #include "platform/services.h"
 #include "platform/strings.h"
 #include "platform/text.h"
+#include "res/string_ids.h"
 
 namespace {
 
 // String-table ids.
-constexpr unsigned kTextTip = 102;
-constexpr unsigned kTextNoFile = 169;
-constexpr unsigned kTextSelectFile = 170;
-constexpr unsigned kTextChecksum = 148;
-constexpr unsigned kTextLoaded = 174;
-constexpr unsigned kTextTooLarge = 175;
-constexpr unsigned kTextError = 237;
-constexpr unsigned kTextSelectMcu = 272;
-constexpr unsigned kTextHexError = 273;
-constexpr unsigned kTextReadError = 274;
-constexpr unsigned kTextTooSmall = 275;
-constexpr unsigned kTextZkbNoChip = 276;
-constexpr unsigned kTextZkbBad = 313;
-constexpr unsigned kTextZkpBad = 314;
-constexpr unsigned kTextFileSize = 316;
 
 // Fixed texts of the production project file's chip check (Chinese only).
 constexpr wchar_t kZkpNoChipBox[] = L"加载生产工程文件出错，识别不到匹配芯片";

@@ -1,6 +1,6 @@
 #include "panels/read_buff_dlg.h"
 
-#include "app/flashdesk_dlg.h"
+#include "panels/panel_host.h"
 #include "engine/flash_image.h"
 
 namespace {
@@ -24,7 +24,7 @@ void CReadBuffDlg::ApplyViewSettings() {
   m_hexView.SetShowAscii(true);
 }
 
-void CReadBuffDlg::ResetBuffer() { ResetBuffer(g_pMainDlg ? static_cast<std::uint16_t>(g_pMainDlg->MCU_type_index) : 0); }
+void CReadBuffDlg::ResetBuffer() { ResetBuffer(g_pPanelHost ? static_cast<std::uint16_t>(g_pPanelHost->McuTypeIndex()) : 0); }
 
 void CReadBuffDlg::ResetBuffer(std::uint16_t typeIndex) {
   const std::optional<std::size_t> size = BufferPageSize(typeIndex);

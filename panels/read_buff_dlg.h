@@ -17,7 +17,7 @@ class CReadBuffDlg : public ui::Page {
 
   // Binds view 1001, applies the view settings and shows 128 KB of 0xFF.
   void DoDataExchange(ui::DataExchange& dx) override;
-  // Refills the view with 0xFF in the page size of the current chip's class (g_pMainDlg->MCU_type_index);
+  // Refills the view with 0xFF in the page size of the current chip's class (MCU_type_index of the main window);
   // a class without a page size leaves the view as it is.
   void ResetBuffer();
   void ResetBuffer(std::uint16_t typeIndex);

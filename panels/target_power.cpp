@@ -1,22 +1,16 @@
 #include "panels/target_power.h"
 
-#include "app/flashdesk_dlg.h"
+#include "panels/panel_host.h"
 #include "device/common_helpers.h"
 #include "device/zemrik_tool.h"
+#include "res/string_ids.h"
 
 namespace {
 
-constexpr unsigned kTextNoTool = 104;
-constexpr unsigned kTextOpenFailed = 323;
-constexpr unsigned kTextPoweredOn = 327;
-constexpr unsigned kTextPoweredOff = 328;
-constexpr unsigned kTextPowerOnFailed = 329;
-constexpr unsigned kTextPowerOffFailed = 330;
-
 void LogText(unsigned id, bool red) {
-  if (!g_pMainDlg) return;
+  if (!g_pPanelHost) return;
   g_logLineColor = red ? 1 : 0;
-  g_pMainDlg->LogPrintf("--> %s", LoadStdString(id).c_str());
+  g_pPanelHost->LogPrintf("--> %s", LoadStdString(id).c_str());
 }
 
 }  // namespace

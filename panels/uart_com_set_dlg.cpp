@@ -2,19 +2,16 @@
 
 #include <array>
 
-#include "app/flashdesk_dlg.h"
 #include "device/common_helpers.h"
 #include "engine/isp_state.h"
-#include "panels/updata_mode_dlg.h"
+#include "panels/panel_host.h"
+#include "res/string_ids.h"
 
 namespace {
 
 constexpr int kIdPort = 1000, kIdBaud = 1001, kIdParity = 1002, kIdDataBits = 1003, kIdStopBits = 1004;
 constexpr int kIdUpgradeBaud = 1005, kIdWriteType = 1006, kIdCalibrate = 1017, kIdOpenPort = 1015;
 constexpr int kIdPortIcon = 1020;
-
-constexpr unsigned kTextOpen = 141, kTextClose = 142;
-constexpr unsigned kTextPortClosed = 221, kTextPortOpened = 222;
 
 // Lists of the template; the baud list offers the first nine entries of the baud table.
 const wchar_t* const kBauds[] = {L"600", L"1200", L"2400", L"4800", L"9600", L"19200", L"38400", L"57600",
@@ -39,8 +36,6 @@ void Fill(ui::ComboBox& combo, const wchar_t* const (&items)[N]) {
   combo.ResetContent();
   for (const wchar_t* s : items) combo.AddString(s);
 }
-
-CFlashdeskDlg& Main() { return *g_pMainDlg; }
 
 }  // namespace
 
@@ -77,15 +72,16 @@ void UartComSetDlg::DoDataExchange(ui::DataExchange& dx) {
 }
 
 void UartComSetDlg::FillPortList() {
-  CFlashdeskDlg& d = Main();
+  PanelHost& host = MainHost();
+  SerialLinkMembers& d = host.SerialLink();
   m_comboPort.ResetContent();
-  d.EnumSerialPorts();
+  host.EnumSerialPorts();
   for (int i = 0; i < d.m_nPortCount; ++i) m_comboPort.AddString(d.m_portNames[static_cast<std::size_t>(i)]);
 }
 
 bool UartComSetDlg::OnInitDialog() {
   ui::Dialog::OnInitDialog();
-  CFlashdeskDlg& d = Main();
+  SerialLinkMembers& d = MainHost().SerialLink();
   Fill(m_comboBaud, kBauds);
   Fill(m_comboParity, kParities);
   Fill(m_comboDataBits, kDataBits);
@@ -113,26 +109,29 @@ bool UartComSetDlg::OnInitDialog() {
 }
 
 void UartComSetDlg::OnBnClickedOpenPort() {
-  CFlashdeskDlg& d = Main();
+  PanelHost& host = MainHost();
+  SerialLinkMembers& d = host.SerialLink();
   if (d.m_bPortOpen) {
-    d.CloseSerialPort();  // joins the port's reader: a reopen never meets the old session
+    host.CloseSerialPort();  // joins the port's reader: a reopen never meets the old session
     m_btnOpenPort.SetWindowText(LoadCString(kTextOpen));
     m_iconPort.SetIcon(m_hIconClosed);
     g_logLineColor = 1;
-    d.LogPrintf("--> %s", LoadStdString(kTextPortClosed).c_str());
+    host.LogPrintf("--> %s", LoadStdString(kTextPortClosed).c_str());
     return;
   }
-  if (!d.OpenSerialPort()) return;  // it has shown its own box
+  if (!host.OpenSerialPort()) return;  // it has shown its own box
   m_iconPort.SetIcon(m_hIconOpen);
   m_btnOpenPort.SetWindowText(LoadCString(kTextClose));
   d.m_bPortConfigured = 1;
-  d.LogPrintf("--> %s", LoadStdString(kTextPortOpened).c_str());
+  host.LogPrintf("--> %s", LoadStdString(kTextPortOpened).c_str());
 }
 
-void UartComSetDlg::OnBnClickedCalibrateRc() { Main().m_bCalibrateRc = m_checkCalibrate.GetCheck() ? 1 : 0; }
+void UartComSetDlg::OnBnClickedCalibrateRc() {
+  MainHost().SerialLink().m_bCalibrateRc = m_checkCalibrate.GetCheck() ? 1 : 0;
+}
 
 void UartComSetDlg::OnCbnSelchangePort() {
-  CFlashdeskDlg& d = Main();
+  SerialLinkMembers& d = MainHost().SerialLink();
   if (d.m_bPortListChanged) {
     FillPortList();
     m_comboPort.SetCurSel(0);
@@ -146,7 +145,7 @@ void UartComSetDlg::OnCbnSelchangePort() {
 }
 
 void UartComSetDlg::OnCbnDropdownPort() {
-  CFlashdeskDlg& d = Main();
+  SerialLinkMembers& d = MainHost().SerialLink();
   if (!d.m_bPortListChanged) return;
   FillPortList();
   m_comboPort.SetCurSel(0);
@@ -154,33 +153,35 @@ void UartComSetDlg::OnCbnDropdownPort() {
 }
 
 void UartComSetDlg::OnCbnSelchangeBaud() {
-  CFlashdeskDlg& d = Main();
+  SerialLinkMembers& d = MainHost().SerialLink();
   d.m_nBaudSel = m_comboBaud.GetCurSel();
   d.m_nBaud = UartSettingsBaud(d.m_nBaudSel);
 }
 
 void UartComSetDlg::OnCbnSelchangeParity() {
-  CFlashdeskDlg& d = Main();
+  SerialLinkMembers& d = MainHost().SerialLink();
   d.m_nParitySel = m_comboParity.GetCurSel();
   d.m_cParity = UartSettingsParity(d.m_nParitySel);
 }
 
 void UartComSetDlg::OnCbnSelchangeDataBits() {
-  CFlashdeskDlg& d = Main();
+  SerialLinkMembers& d = MainHost().SerialLink();
   d.m_nDataBitsSel = m_comboDataBits.GetCurSel();
   d.m_nDataBits = UartSettingsDataBits(d.m_nDataBitsSel);
 }
 
 void UartComSetDlg::OnCbnSelchangeStopBits() {
-  CFlashdeskDlg& d = Main();
+  SerialLinkMembers& d = MainHost().SerialLink();
   d.m_nStopBitsSel = m_comboStopBits.GetCurSel();
   d.m_nStopBits = UartSettingsStopBits(d.m_nStopBitsSel);
 }
 
-void UartComSetDlg::OnCbnSelchangeUpgradeBaud() { Main().m_nUpgradeBaudSel = m_comboUpgradeBaud.GetCurSel(); }
+void UartComSetDlg::OnCbnSelchangeUpgradeBaud() {
+  MainHost().SerialLink().m_nUpgradeBaudSel = m_comboUpgradeBaud.GetCurSel();
+}
 
 void UartComSetDlg::OnCbnSelchangeWriteType() {
-  CFlashdeskDlg& d = Main();
+  SerialLinkMembers& d = MainHost().SerialLink();
   d.m_nWriteTypeSel = m_comboWriteType.GetCurSel();
   g_writeType = UartSettingsWriteType(d.m_nWriteTypeSel);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // UartComSetDlg: the modal serial settings dialog of the ISP road (template 145, Chinese only): the COM port,
 // opening and closing it by hand, the upgrade baud index and the RC calibration. It keeps nothing of its own:
-// every change goes straight into the main dialog's serial members (g_pMainDlg), so OK and Cancel leave the
+// every change goes straight into the main dialog's serial link (MainHost().SerialLink()), so OK and Cancel leave the
 // same values behind; the opener refreshes the main dialog's controls unless the dialog was cancelled. It never
 // saves the settings file. UI thread only.
 #include "platform/ui/dialog.h"

@@ -2,15 +2,15 @@
 
 #include <exception>
 
-#include "app/flashdesk_dlg.h"
-#include "app/flashdesk_dlg_isp.h"
-#include "app/settings.h"
 #include "device/common_helpers.h"
 #include "device/hid_presence.h"
+#include "engine/isp_engine.h"
 #include "engine/isp_state.h"
 #include "engine/mcu_catalogue.h"
+#include "panels/panel_host.h"
 #include "panels/target_power.h"
 #include "platform/services.h"
+#include "res/string_ids.h"
 
 namespace {
 
@@ -21,15 +21,6 @@ constexpr int kIdChipName = 1056, kIdTitle = 1057;
 constexpr ui::Color kTitleTextColor = ui::RGB(255, 255, 0);
 constexpr int kMenuFirmwareStore = 32998;
 
-constexpr unsigned kTextTip = 102;
-constexpr unsigned kTextPowerOn = 138, kTextPowerOff = 139;
-constexpr unsigned kTextOpen = 141, kTextClose = 142;
-constexpr unsigned kTextNoFile = 169;
-constexpr unsigned kTextReloadEncrypted = 219, kTextUpgradeBox = 220;
-constexpr unsigned kTextPortClosed = 221, kTextPortOpened = 222;
-constexpr unsigned kTextChooseFileToCheck = 326;
-constexpr unsigned kTextOperationFailed = 336;
-
 // Programmer box firmware that serves encrypted program files: V51.6 and later.
 constexpr int kBoxVersionForEncrypted = 516;
 
@@ -37,11 +28,9 @@ constexpr int kBoxVersionForEncrypted = 516;
 const wchar_t* const kUpgradeBauds[] = {L"AUTO", L"1200", L"2400", L"4800", L"9600", L"19200", L"38400", L"57600",
                                         L"115200"};
 
-CFlashdeskDlg& Main() { return *g_pMainDlg; }
-
 void Log(unsigned id, bool red) {
   g_logLineColor = red ? 1 : 0;
-  Main().LogPrintf("--> %s", LoadStdString(id).c_str());
+  MainHost().LogPrintf("--> %s", LoadStdString(id).c_str());
 }
 
 void Box(unsigned id) {
@@ -49,8 +38,6 @@ void Box(unsigned id) {
 }
 
 }  // namespace
-
-int PortNumberOfName(const std::wstring& name) { return name.size() > 3 ? ParseDecimalW(name.substr(3)) : 0; }
 
 CUpdataModeDlg::CUpdataModeDlg() : ui::Page(163) {
   MapCommand(kIdProgram, &CUpdataModeDlg::OnBnClickedProgram);
@@ -86,12 +73,13 @@ void CUpdataModeDlg::DoDataExchange(ui::DataExchange& dx) {
 
 bool CUpdataModeDlg::OnInitDialog() {
   ui::Page::OnInitDialog();
-  CFlashdeskDlg& d = Main();
+  PanelHost& host = MainHost();
+  SerialLinkMembers& d = host.SerialLink();
   m_comboPort.ResetContent();
-  d.EnumSerialPorts();
+  host.EnumSerialPorts();
   for (int i = 0; i < d.m_nPortCount; ++i) m_comboPort.AddString(d.m_portNames[static_cast<std::size_t>(i)]);
   if (d.m_nPortCount > 0) d.m_bPortConfigured = 1;
-  d.FindHidProgrammer();
+  host.FindHidProgrammer();
   if (g_usbProgrammerPresent) m_comboPort.AddString(L"USB");
 
   d.m_nPort = PortNumberOfName(d.m_portNames[0]);
@@ -120,28 +108,30 @@ void CUpdataModeDlg::ShowPortState(bool open) {
 }
 
 bool CUpdataModeDlg::PrepareRun(std::wstring& entry) {
-  CFlashdeskDlg& d = Main();
+  PanelHost& host = MainHost();
   const int sel = m_comboPort.GetCurSel();
   entry = sel >= 0 ? m_comboPort.GetLBText(sel) : std::wstring();
-  const McuPtr chip = FindMcuByTypeIndex(d.m_mcuList, static_cast<std::uint16_t>(d.MCU_type_index));
+  const McuPtr chip = FindMcuByTypeIndex(host.McuCatalogue(), static_cast<std::uint16_t>(host.McuTypeIndex()));
   if (!chip) return false;
   // The ISP frames carry bytes 4-15 of the chip's key; bytes 12-15 of m_mcuKey keep their value.
   const TeaKey key = MakeMcuTeaKey(*chip);
-  for (int i = 0; i < 12; ++i) d.m_mcuKey[i] = key[static_cast<std::size_t>(i) + 4];
-  d.m_mcuKey[16] = 0;
+  std::uint8_t* mcuKey = host.McuKey();
+  for (int i = 0; i < 12; ++i) mcuKey[i] = key[static_cast<std::size_t>(i) + 4];
+  mcuKey[16] = 0;
   return true;
 }
 
 void CUpdataModeDlg::OnBnClickedProgram() {
-  CFlashdeskDlg& d = Main();
+  PanelHost& host = MainHost();
+  SerialLinkMembers& d = host.SerialLink();
   std::wstring entry;
   if (!PrepareRun(entry)) return;
   if (entry == L"USB") {
-    d.FindHidProgrammer();
+    host.FindHidProgrammer();
     StartUsbProgram(*this);
     return;
   }
-  if (d.m_bZkbFile == 1) {
+  if (host.ImageMembers().m_bZkbFile == 1) {
     // An encrypted file is programmed by the programmer box; its version was asked on the port of the load.
     if (d.m_nZkbQueryPortSel != d.m_nPortSel) {
       Box(kTextReloadEncrypted);
@@ -154,7 +144,7 @@ void CUpdataModeDlg::OnBnClickedProgram() {
   }
   g_ispVerify = 0;
   if (d.m_bPortOpen) {
-    d.CloseSerialPort();
+    host.CloseSerialPort();
     ShowPortState(false);
     Log(kTextPortClosed, true);
   } else if (g_serialError) {
@@ -162,26 +152,26 @@ void CUpdataModeDlg::OnBnClickedProgram() {
     return;
   }
   d.m_byToolQuery = 0;
-  d.OnBnClickedButtonProgram();
+  host.OnBnClickedButtonProgram();
   ShowPortState(d.m_bPortOpen != 0);
   g_checkRequested = 0;
 }
 
 void CUpdataModeDlg::OnBnClickedCheck() {
-  CFlashdeskDlg& d = Main();
+  PanelHost& host = MainHost();
   std::wstring entry;
   if (!PrepareRun(entry)) return;
   if (entry == L"USB") {
     StartUsbVerify(*this);
     return;
   }
-  if (d.m_strFilePath == LoadCString(kTextNoFile)) {
+  if (host.FilePath() == LoadCString(kTextNoFile)) {
     platform::MessageBox(LoadCString(kTextChooseFileToCheck), L"", platform::MB_OK);
     return;
   }
   g_ispVerify = 1;
   g_checkRequested = 1;
-  IspEngineOf(d).StartIspVerify();  // sets m_bReceiving itself, only when the run starts
+  host.Isp().StartIspVerify();  // sets m_bReceiving itself, only when the run starts
 }
 
 void CUpdataModeDlg::OnBnClickedCancel() {
@@ -189,7 +179,7 @@ void CUpdataModeDlg::OnBnClickedCancel() {
   if (sel >= 0 && m_comboPort.GetLBText(sel) == L"USB")
     m_usbRun.Cancel();  // the UI thread never waits for the worker
   else
-    Main().OnBnClickedButtonCancel();
+    MainHost().OnBnClickedButtonCancel();
 }
 
 bool CUpdataModeDlg::UsbSelected() const {
@@ -217,14 +207,14 @@ void CUpdataModeDlg::OnBnClickedTargetPower() {
     }
   } catch (const std::exception& e) {
     g_logLineColor = 1;
-    Main().LogPrintf(LoadStdString(kTextOperationFailed).c_str(), e.what());
+    MainHost().LogPrintf(LoadStdString(kTextOperationFailed).c_str(), e.what());
   }
 }
 
 void CUpdataModeDlg::RefillPortList() {
-  CFlashdeskDlg& d = Main();
+  SerialLinkMembers& d = MainHost().SerialLink();
   m_comboPort.ResetContent();
-  d.EnumSerialPorts();
+  MainHost().EnumSerialPorts();
   for (int i = 0; i < d.m_nPortCount; ++i) m_comboPort.AddString(d.m_portNames[static_cast<std::size_t>(i)]);
   m_comboPort.SetCurSel(0);
   d.m_bPortListChanged = 0;
@@ -237,15 +227,16 @@ void CUpdataModeDlg::RefillPortList() {
 }
 
 void CUpdataModeDlg::OnCbnSelchangePort() {
-  CFlashdeskDlg& d = Main();
+  PanelHost& host = MainHost();
+  SerialLinkMembers& d = host.SerialLink();
   if (d.m_bPortListChanged) RefillPortList();
   const int sel = m_comboPort.GetCurSel();
   if (sel >= 0 && sel < 255) {
     d.m_nPort = PortNumberOfName(m_comboPort.GetLBText(sel));
     d.m_nPortSel = sel;
-    d.SaveSettings();
+    host.SaveSettings();
   }
-  if (ui::Menu* menu = d.GetMenu()) {
+  if (ui::Menu* menu = host.MainWindow().GetMenu()) {
     const bool usb = UsbSelected();
     menu->EnableItem(kMenuFirmwareStore, usb);
     m_btnPower.EnableWindow(usb);
@@ -254,7 +245,7 @@ void CUpdataModeDlg::OnCbnSelchangePort() {
 }
 
 void CUpdataModeDlg::OnCbnDropdownPort() {
-  CFlashdeskDlg& d = Main();
+  SerialLinkMembers& d = MainHost().SerialLink();
   RefillPortList();
   if (d.m_nPortCount > 0) {
     d.m_nPort = PortNumberOfName(m_comboPort.GetLBText(0));
@@ -264,23 +255,24 @@ void CUpdataModeDlg::OnCbnDropdownPort() {
 
 void CUpdataModeDlg::OnBnClickedEraseChip() { flash_all_erase_en = m_checkEraseChip.GetCheck() == 1 ? 1 : 0; }
 
-void CUpdataModeDlg::OnBnClickedSerialSettings() { Main().OnBnClickedButtonComSet(); }
+void CUpdataModeDlg::OnBnClickedSerialSettings() { MainHost().OnBnClickedButtonComSet(); }
 
-void CUpdataModeDlg::OnBnClickedRead() { Main().OnBnClickedButtonRead(); }
+void CUpdataModeDlg::OnBnClickedRead() { MainHost().OnBnClickedButtonRead(); }
 
-void CUpdataModeDlg::OnBnClickedWriteModel() { IspEngineOf(Main()).StartWriteModel(); }
+void CUpdataModeDlg::OnBnClickedWriteModel() { MainHost().Isp().StartWriteModel(); }
 
-void CUpdataModeDlg::OnCbnSelchangeBaud() { Main().m_nUpgradeBaudSel = m_comboBaud.GetCurSel(); }
+void CUpdataModeDlg::OnCbnSelchangeBaud() { MainHost().SerialLink().m_nUpgradeBaudSel = m_comboBaud.GetCurSel(); }
 
-void CUpdataModeDlg::OnBnClickedCalibrateRc() { Main().m_bCalibrateRc = m_checkCalibrate.GetCheck(); }
+void CUpdataModeDlg::OnBnClickedCalibrateRc() { MainHost().SerialLink().m_bCalibrateRc = m_checkCalibrate.GetCheck(); }
 
 void CUpdataModeDlg::OnBnClickedOpenPort() {
-  CFlashdeskDlg& d = Main();
+  PanelHost& host = MainHost();
+  SerialLinkMembers& d = host.SerialLink();
   if (d.m_bPortOpen) {
-    d.CloseSerialPort();  // joins the port's reader
+    host.CloseSerialPort();  // joins the port's reader
     ShowPortState(false);
     Log(kTextPortClosed, true);
-  } else if (d.OpenSerialPort()) {
+  } else if (host.OpenSerialPort()) {
     if (g_serialError) {
       g_serialError = false;
     } else {

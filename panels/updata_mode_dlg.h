@@ -2,7 +2,7 @@
 // CUpdataModeDlg: the ISP panel (template 163) in the main window's mode tab. The port list chooses the road of
 // Program, Check and Cancel: a COM port runs the main dialog's UART ISP engine, the entry "USB" the online run
 // through the programmer (which also enables the target-power button and the firmware-store menu item).
-// Everything it changes lives in the main dialog (g_pMainDlg) and in program-wide flags; the panel itself keeps
+// Everything it changes lives in the main window (MainHost(), panels/panel_host.h) and in program-wide flags; the panel itself keeps
 // only the cancel state of the online runs. UI thread only.
 #include <string>
 
@@ -63,10 +63,7 @@ class CUpdataModeDlg : public ui::Page {
   void RefillPortList();
 };
 
-// The online road of the panel's Program and Check (the runs through the programmer). Each returns at once;
-// the run goes on on a worker thread of its own.
+// The online road of the panel's Program and Check (the runs through the programmer; panels/isp_panel_usb_run.cpp).
+// Each returns at once; the run goes on on a worker thread of its own.
 void StartUsbProgram(CUpdataModeDlg& panel);
 void StartUsbVerify(CUpdataModeDlg& panel);
-
-// "COMn" -> n: the decimal number after the first three characters (0 for "USB" or a shorter name).
-int PortNumberOfName(const std::wstring& name);

@@ -7,6 +7,9 @@ bash tools/install-deps.sh tests
 jobs=$(nproc)
 status=0
 
+echo "=== layer check ==="
+bash tools/check_layers.sh || status=1
+
 run_suite() {  # name, build dir, cmake options...
   local name=$1 dir=$2
   shift 2
