@@ -9,6 +9,7 @@
 #include "device/tea.h"
 #include "engine/mcu.h"
 #include "engine/online_program.h"
+#include "res/string_ids.h"
 
 std::atomic<std::uint8_t> g_writerDownloadState{WRITER_IDLE};
 std::atomic<std::uint8_t> g_writerThreadStarted{0};
@@ -23,16 +24,6 @@ namespace {
 using namespace writer_frame;
 
 // Log texts.
-constexpr unsigned kTextProgrammingSuccessful = 111;
-constexpr unsigned kTextUpgradeBegins = 223;
-constexpr unsigned kTextSendModel = 224;
-constexpr unsigned kTextGetFlashId = 225;
-constexpr unsigned kTextSetLength = 226;
-constexpr unsigned kTextDataSending = 227;
-constexpr unsigned kTextDataDone = 228;
-constexpr unsigned kTextGetCheckCode = 229;
-constexpr unsigned kTextVerified = 230;
-constexpr unsigned kTextDownloadNotCompleted = 6415;
 
 // The reply thread's wait for one report: short enough that a stop is seen soon.
 constexpr int kReplyReadMs = 100;
