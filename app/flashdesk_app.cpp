@@ -106,7 +106,7 @@ bool CFlashdeskApp::InitInstance(int& argc, char** argv) {
   } else {
     ProgramDeviceDialog dlg(args.target, args.file);
     dlg.DoModal();
-    // Scripts read the exit code: success only when the chip was programmed.
+    // Scripts read the exit code: success only when the last press programmed the chip.
     exitCode_ = dlg.Programmed() ? 0 : 1;
   }
   uiApp_.reset();

@@ -1,8 +1,8 @@
 #pragma once
 // The application object and the command line of Flashdesk.
 //   Flashdesk                       main window
-//   Flashdesk load -t MODEL FILE    command-line programming dialog; exit code 0 only when it programmed the
-//                                   chip, else 1
+//   Flashdesk load -t MODEL FILE    command-line programming dialog; exit code 0 when its last press programmed
+//                                   the chip, else 1 (no press, or the last one failed)
 //   Flashdesk verify|erase ...      not supported: one line on stderr, exit code 2
 // Options (getopt_long, GNU rules): -t/--target NAME, -l/--log FILE (accepted, unused), -h/--help (trace only).
 #include <memory>

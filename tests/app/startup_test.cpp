@@ -10,6 +10,7 @@
 
 #include "app/flashdesk_app.h"
 #include "app/flashdesk_dlg.h"
+#include "panels/program_device_dialog.h"
 #include "device/common_helpers.h"
 #include "platform/lang.h"
 #include "platform/profile.h"
@@ -49,7 +50,11 @@ class StartupTest : public ::testing::Test {
       seen->menu = ui::drive::MenuBarTexts(d);
       if (d.GetTemplateId() == 102) seen->filePath = d.GetDlgItemText(1001);
       if (d.GetTemplateId() == 108) {
-        if (pressProgram) ui::drive::Click(d.GetDlgItem(1015));
+        if (pressProgram) {
+          ui::drive::Click(d.GetDlgItem(1015));
+          auto& load = dynamic_cast<ProgramDeviceDialog&>(d);
+          for (int i = 0; i < 1000 && load.Running(); ++i) ui::ProcessEvents(5);
+        }
         seen->log = d.GetDlgItemText(1012);
         seen->seriesCount = d.GetDlgItem(1000).GetCount();
         seen->modelCount = d.GetDlgItem(1003).GetCount();
@@ -92,7 +97,9 @@ TEST_F(StartupTest, NoVerbWithoutALeftOverStartsNormally) {
 TEST_F(StartupTest, LoadRunsTheProgrammingDialogAndKeepsTheLeftOver) {
   MakeOldProgram();
   Seen seen;
-  EXPECT_EQ(Run({"Flashdesk", "load", "-t", "NO-SUCH-CHIP", "/tmp/x.bin"}, &seen, true), 1)
+  // The file does not exist: the press refuses it before it looks for a programmer.
+  const std::string file = home_.path() + "/x.bin";
+  EXPECT_EQ(Run({"Flashdesk", "load", "-t", "NO-SUCH-CHIP", file}, &seen, true), 1)
       << "nothing was programmed: no script may read success";
   EXPECT_TRUE(OldProgramExists());
   EXPECT_EQ(seen.runs, 1) << "the main window is never shown";
@@ -101,8 +108,8 @@ TEST_F(StartupTest, LoadRunsTheProgrammingDialogAndKeepsTheLeftOver) {
   EXPECT_GT(seen.seriesCount, 0);
   EXPECT_GT(seen.modelCount, 0);
   EXPECT_NE(seen.log.find(L"无效的芯片型号[NO-SUCH-CHIP]"), std::wstring::npos) << platform::WideToUtf8(seen.log);
-  EXPECT_NE(seen.log.find(L"/tmp/x.bin"), std::wstring::npos);
-  EXPECT_NE(seen.log.find(L"尚未完成"), std::wstring::npos) << "the shell says programming is not there yet";
+  EXPECT_NE(seen.log.find(platform::Utf8ToWide(file)), std::wstring::npos);
+  EXPECT_NE(seen.log.find(L"请先加载固件。"), std::wstring::npos) << platform::WideToUtf8(seen.log);
 }
 
 TEST_F(StartupTest, VerifyAndEraseSayTheyDoNothingAndFail) {
