@@ -10,18 +10,9 @@
 #include "platform/debug.h"
 #include "platform/strings.h"
 #include "platform/text.h"
+#include "res/string_ids.h"
 
 namespace {
-
-// String-table ids of the run.
-enum : unsigned {
-  kIdsLoadFirmware = 103,   // "Please load a firmware."
-  kIdsNoProgrammer = 104,   // "No ZEMRIK Tool was found."
-  kIdsProgramming = 112,    // "Programming..."
-  kIdsTooLarge = 175,       // "The program file is too large, exceeding the FLASH capacity of the chip!"
-  kIdsProgramError = 176,   // "--> Programming failed, Error: %s"
-  kIdsProgramFailed = 177,  // "--> Programming failed."
-};
 
 constexpr std::uint8_t kEventStart = 1, kEventEnd = 2;
 constexpr std::uint16_t kUpFrontFamily = 0x0800;
@@ -59,7 +50,7 @@ bool ProgramSteps(const MCU& chip, const std::vector<std::uint8_t>& data, zk::ZE
   const std::size_t size = data.size();
   // A file the chip cannot hold is refused before anything is erased: the chip keeps its program.
   if (tool.flash_size != 0 && size > tool.flash_size) {
-    host.Log("--> " + Text(kIdsTooLarge) + "\r\n");
+    host.Log("--> " + Text(kTextTooLarge) + "\r\n");
     tool.Disconnect();
     host.Log(kDone);
     return false;
@@ -83,7 +74,7 @@ bool ProgramSteps(const MCU& chip, const std::vector<std::uint8_t>& data, zk::ZE
     erased = true;
   }
 
-  host.Log("--> " + Text(kIdsProgramming) + "\r\n");
+  host.Log("--> " + Text(kTextProgramming) + "\r\n");
   bool written = true;
   int lastPercent = 0;
   for (std::size_t offset = 0; offset < size;) {
@@ -104,7 +95,7 @@ bool ProgramSteps(const MCU& chip, const std::vector<std::uint8_t>& data, zk::ZE
     }
   }
   // A unit that failed is said so: "done." alone would read as success.
-  if (!written) host.Log(Text(kIdsProgramFailed) + "\r\n");
+  if (!written) host.Log(Text(kTextProgramFailed) + "\r\n");
 
   tool.WriteEvent(kEventEnd);
   tool.Disconnect();
@@ -139,18 +130,18 @@ bool ProgramRawFile(const std::string& targetName, const McuPtr& chip, const std
     const std::vector<std::uint8_t> data = ReadBinaryFile(path);
     // Nothing to write: refused before the programmer is touched, so no run is reported as done.
     if (data.empty()) {
-      host.Log("--> " + Text(kIdsLoadFirmware) + "\r\n");
+      host.Log("--> " + Text(kTextLoadFirmware) + "\r\n");
       return false;
     }
     std::shared_ptr<zk::ZEMRIKTool> tool = host.FindProgrammer();
     if (!tool) {
-      host.Log(Text(kIdsNoProgrammer));
+      host.Log(Text(kTextNoTool));
       return false;
     }
     try {
       return ProgramSteps(*chip, data, *tool, host);
     } catch (const std::exception& e) {
-      host.Log(Format(Text(kIdsProgramError).c_str(), e.what()) + "\r\n");
+      host.Log(Format(Text(kTextProgramError).c_str(), e.what()) + "\r\n");
       host.Log(kDone);
       return false;
     }
