@@ -185,7 +185,14 @@ bool TouchDebuggingActive(const CFlashdeskDlg& d) {
 // The language switch: the choice and the settings are stored, then the program starts again in it.
 void RestartInLanguage(CFlashdeskDlg& d, int lang) {
   if (OperationRunning(d)) return;
-  platform::WriteProfileInt("General", "LangID", lang);
+  if (!platform::WriteProfileInt("General", "LangID", lang)) {
+    // The profile was kept as it was: starting again would only come back in the old language.
+    std::wstring text = LoadCString(kTextLanguageNotStored);
+    if (const std::size_t at = text.find(L"%s"); at != std::wstring::npos)
+      text.replace(at, 2, platform::Utf8ToWide(platform::ProfilePath()));
+    platform::MessageBox(text, LoadCString(kTextTip), platform::MB_OK | platform::MB_ICONWARNING);
+    return;
+  }
   d.SaveSettings();
   platform::StartProcess(GetModulePath());
   platform::TerminateProgram(0);

@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include "platform/config.h"
+#include "platform/config_file.h"
 #include "platform/debug.h"
 #include "platform/ini_file.h"
 #include "platform/text.h"
@@ -115,7 +116,13 @@ platform::IniFile SettingsToIni(const SettingsRecord& s) {
 }
 
 bool SaveSettingsFile(const std::string& path, const SettingsRecord& s) {
-  // Always a fresh file: a damaged one is replaced as a whole, and no other program writes this file.
+  // Always a fresh file: a damaged one is replaced as a whole, and no other program writes this file. A
+  // read-only one, or one that is no regular file, stays as it is.
+  std::string reason;
+  if (!platform::ConfigFileWritable(path, &reason)) {
+    platform::DebugOutput("settings: " + path + " is kept unchanged (" + reason + ")\n");
+    return false;
+  }
   const bool ok = SettingsToIni(s).Save(path);
   if (!ok) platform::DebugOutput("settings: cannot write " + path + "\n");
   return ok;

@@ -186,6 +186,7 @@ AGDI_EXPORT int AG_Init(uint16_t code, uintptr_t item) {
     result = RegisterItem(code, item);
   } else if (code == AG_INIT_UNINIT) {
     ExitProgrammer();
+    StopRunForSessionEnd();  // a running target would not answer the exit request
     g_driverStopped.store(true);
     DisconnectTarget();
   } else if (code == AG_INIT_RESET) {

@@ -1,6 +1,8 @@
 #include "driver/run_control.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "driver/driver_state.h"
 #include "driver/host_io.h"
@@ -17,6 +19,17 @@ BreakCounts g_counts;
 std::atomic<bool> g_armed{false};
 AgdiBreakpoint* g_hitRecord = nullptr;
 AgdiBreakpoint g_tempBreak{};
+
+std::atomic<int> g_runCalls{0};  // go and step calls in progress
+
+// Counts a go or step call while it lasts.
+class RunCall {
+ public:
+  RunCall() { g_runCalls.fetch_add(1); }
+  ~RunCall() { g_runCalls.fetch_sub(1); }
+  RunCall(const RunCall&) = delete;
+  RunCall& operator=(const RunCall&) = delete;
+};
 
 std::uint32_t g_history[kHistorySize];
 std::atomic<int> g_historyCount{0};
@@ -161,6 +174,15 @@ void ResetRunControl() {
   g_hitRecord = nullptr;
 }
 
+void StopRunForSessionEnd() {
+  if (g_runCalls.load() == 0) return;
+  g_stopRequested.store(true);
+  StopExec();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunEndWaitMs);
+  while (g_runCalls.load() != 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 }  // namespace tgt
 
 using namespace tgt;
@@ -178,21 +200,25 @@ AGDI_EXPORT int AG_GoStep(uint16_t code, uint32_t count, AgdiAddr* addr) {
       Invalidate();
       result = 1;
       break;
-    case AG_GOSTEP_STEP:
+    case AG_GOSTEP_STEP: {
+      RunCall call;
       g_targetRunning.store(true);
       for (uint32_t i = 0; i < count && !g_stopRequested.load() && !RunMustEnd(); ++i) Step();
       g_stopRequested.store(false);
       Invalidate();
       g_targetRunning.store(false);
       break;
+    }
     case AG_GOSTEP_GO_TILL:
-    case AG_GOSTEP_GO:
+    case AG_GOSTEP_GO: {
+      RunCall call;
       g_targetRunning.store(true);
       GoWithBreaks(code == AG_GOSTEP_GO_TILL && addr != nullptr ? addr->address : kNoTill);
       g_stopRequested.store(false);
       Invalidate();
       g_targetRunning.store(false);
       break;
+    }
     default:
       ReportPcToHost();
       return 0;

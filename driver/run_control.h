@@ -28,5 +28,9 @@ void ResetHistory();
 int BuildHistory();
 // Forgets the armed mark and the hit record (a new session).
 void ResetRunControl();
+// Before the session ends: a go or step series running on another thread is stopped on the target and left,
+// waited for at most kRunEndWaitMs.
+constexpr int kRunEndWaitMs = 1500;
+void StopRunForSessionEnd();
 
 }  // namespace tgt

@@ -102,14 +102,15 @@ void SendCmdData(std::uint8_t code, const std::uint8_t* payload, std::size_t len
   SendBytes(g_targetPort.load(), frame.data(), frame.size());
 }
 
-bool RecvFrame() {
+bool RecvFrame(std::uint64_t silenceLimitMs) {
   if (g_commFailed.load()) return false;
   LinkLock lock;
   TargetPort* port = g_targetPort.load();
   if (port == nullptr) return false;
   std::size_t size = 0;
   const RecvStatus st =
-      ReceiveFrameFrom(*port, LinkClock(), g_replyBuffer, size, g_handshakeDone.load() == kHandshakeDoneMark);
+      ReceiveFrameFrom(*port, LinkClock(), g_replyBuffer, size, g_handshakeDone.load() == kHandshakeDoneMark,
+                       silenceLimitMs);
   switch (st) {
     case RecvStatus::kOk:
       g_replySize = size;
@@ -125,7 +126,8 @@ bool RecvFrame() {
       break;
   }
   g_replySize = 0;
-  if (!g_commFailed.exchange(true)) t_failureBoxPending = true;  // shown once the link is released
+  // Shown once the link is released; a session that is ending has nothing left to report it to.
+  if (!g_commFailed.exchange(true) && !g_driverStopped.load()) t_failureBoxPending = true;
   CloseTargetPort();
   return false;
 }
@@ -142,13 +144,15 @@ int Handshake() {
 }
 
 int SendExit() {
+  LinkLock lock;
   SendCmd(kCmdExit);
-  (void)WaitAck();
+  (void)RecvFrame(kExitReplyWaitMs);
   return 0;
 }
 
 int ConnectTarget() {
-  if (g_commFailed.load()) return 1;
+  CloseTargetPort();
+  g_commFailed.store(false);  // a failure belongs to the session it happened in
   g_exitSent.store(false);
   if (OpenTargetPort(g_portNumber.load(), kHandshakeBaud) != 0) return 1;
   ClearRxRing();

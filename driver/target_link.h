@@ -16,6 +16,7 @@ constexpr int kHandshakeBaud = 1200;
 constexpr int kLinkBaud = 921600;
 constexpr std::uint64_t kSilenceLimitMs = 5000;     // after the handshake: more than this fails the reply
 constexpr std::uint64_t kPreHandshakeWaitMs = 2000;  // before it: the reply wait ends quietly after this
+constexpr std::uint64_t kExitReplyWaitMs = 500;      // the session end does not wait longer for the exit reply
 constexpr std::uint8_t kHandshakeDoneMark = 0xAA;
 
 constexpr std::uint8_t kCmdHandshake = 0xDD;
@@ -25,7 +26,7 @@ extern std::atomic<TargetPort*> g_targetPort;  // NULL when closed
 extern std::uint8_t g_replyBuffer[kReplyBufferSize];
 extern std::size_t g_replySize;                 // size of the frame in g_replyBuffer (valid after RecvFrame)
 extern std::atomic<std::uint8_t> g_handshakeDone;  // kHandshakeDoneMark after a successful handshake
-extern std::atomic<bool> g_commFailed;          // never cleared while the driver is loaded
+extern std::atomic<bool> g_commFailed;          // the session's link failed; cleared by the next connect
 extern std::atomic<bool> g_linkBusy;
 extern std::atomic<bool> g_exitSent;
 extern std::atomic<int> g_linkBaud;
@@ -72,7 +73,7 @@ enum class RecvStatus {
 // Receives one reply from source (Read(uint8_t*, size_t) waiting a short while, Failed()) into buf.
 template <class Source>
 RecvStatus ReceiveFrameFrom(Source& source, platform::Clock& clock, std::uint8_t* buf, std::size_t& size,
-                            bool handshakeDone) {
+                            bool handshakeDone, std::uint64_t silenceLimitMs = kSilenceLimitMs) {
   FrameReceiver rx(buf);
   std::uint64_t last = clock.NowMs();
   for (;;) {
@@ -92,7 +93,7 @@ RecvStatus ReceiveFrameFrom(Source& source, platform::Clock& clock, std::uint8_t
     const std::uint64_t silent = clock.NowMs() - last;
     if (!handshakeDone) {
       if (silent > kPreHandshakeWaitMs) return RecvStatus::kNoReply;
-    } else if (silent > kSilenceLimitMs) {
+    } else if (silent > silenceLimitMs) {
       return RecvStatus::kSilence;
     }
   }
@@ -101,15 +102,15 @@ RecvStatus ReceiveFrameFrom(Source& source, platform::Clock& clock, std::uint8_t
 // Receives one reply into g_replyBuffer; true for a frame with a correct check. Fails at once after a
 // communication failure or without an open port. A failure of the receiver (kStray, kTooLong, kSilence,
 // kPortFailed) sets g_commFailed and closes the port; the one failure box follows when this thread releases
-// its outermost LinkLock (never while the link is held).
-bool RecvFrame();
+// its outermost LinkLock (never while the link is held), unless the session is ending (g_driverStopped).
+bool RecvFrame(std::uint64_t silenceLimitMs = kSilenceLimitMs);
 // 0 for the acknowledgement with status 0, else 1.
 int WaitAck();
 // 0 for the run state "halted", else 1.
 int PollRunState();
 int Handshake();
 int SendExit();
-// 0 connected at kLinkBaud, 1 failed (at once, without traffic, after a communication failure).
+// 0 connected at kLinkBaud, 1 failed. A communication failure of an earlier session is forgotten.
 int ConnectTarget();
 void DisconnectTarget();
 

@@ -79,6 +79,17 @@ RecordHead ReadHead(const char* p) {
 
 std::size_t RecordChars(std::uint8_t count) { return 2 * static_cast<std::size_t>(count) + 11; }
 
+// Whether the record's hex digit pairs (the text after ':') all are hex digits and sum to 0 modulo 256.
+bool RecordSumsToZero(std::string_view rec) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i + 1 < rec.size(); i += 2) {
+    const int h = Nibble(rec[i]), l = Nibble(rec[i + 1]);
+    if (h < 0 || l < 0) return false;
+    sum += static_cast<unsigned>(h << 4 | l);
+  }
+  return (sum & 0xFF) == 0;
+}
+
 // The lines of text, with a final line break ending the last line and the CR of CR LF dropped.
 template <typename Fn>
 void ForEachLine(std::string_view text, Fn&& fn) {
@@ -144,6 +155,10 @@ Hex16Layout ScanIntelHex16(std::string_view text) {
     const std::size_t chars = RecordChars(h.count);
     if (chars > end - pos || text.substr(pos + 1, chars - 1).find(':') != std::string_view::npos) {
       layout.status = Hex16Status::kBadRecord;
+      return layout;
+    }
+    if (!RecordSumsToZero(text.substr(pos + 1, chars - 1))) {
+      layout.status = Hex16Status::kBadCheck;
       return layout;
     }
     if (h.type == kTypeData) {

@@ -1,7 +1,8 @@
 #pragma once
 // The three Intel HEX readers. They differ on purpose:
 //  - the 16-bit reader (ScanIntelHex16 / BuildIntelHex16Image) loads program files of the families whose id is not
-//    "32": it stops at the first ":00000001", ignores check bytes and non-data records, places data at the
+//    "32": it stops at the first ":00000001", refuses a record whose check byte is wrong (or that holds a
+//    character that is no hex digit), ignores non-data records, places data at the
 //    record's 16-bit address; a segment or linear base (types 02, 04) other than 0 is refused, since its data
 //    would land on the first 64 KB;
 //  - ReadIntelHexFile loads program files of family id "32": every record is checked, data is appended in file
@@ -30,6 +31,7 @@ enum class Hex16Status {
   kNoEndRecord,   // the text holds no ":00000001"
   kBadRecord,     // a record runs past the end record or into the next ':'
   kAddressAbove64K,  // a type 02 or 04 record sets a base other than 0
+  kBadCheck,      // a record's bytes do not sum to 0 modulo 256, or it holds a character that is no hex digit
 };
 
 struct Hex16Layout {

@@ -175,6 +175,31 @@ class Loader {
   }
 
   // --- .zkb and .zkp ---
+  void BadHeaderFile(bool zkb) {
+    out_.newTypeIndex.reset();  // a damaged file chooses no chip
+    out_.writerFromHeader = false;
+    out_.writer = r_.writer;  // nothing of the damaged header is taken
+    ClearWriterSettingsForBadHeader(out_.writer);
+    const std::wstring text = platform::LoadResString(zkb ? kTextZkbBad : kTextZkpBad);
+    if (zkb) {
+      ProgramBox(text);
+    } else {
+      Box(text, kTextTip, platform::MB_OK);
+    }
+    RedLog(L"--> " + text);
+    ResetChoice();
+  }
+
+  // Whether the deciphered body (in image, 0xFF after dataLength) has the checksum the header carries, as the
+  // writer computed it from the loaded program: the byte sum over the flash, or for the 0x800 family the word
+  // XOR over the body or over the whole capacity (a HEX file loaded outside ISP mode).
+  bool BodyMatchesChecksum(const std::vector<std::uint8_t>& image, std::uint64_t flash, std::uint64_t capacity,
+                           std::uint64_t dataLength, std::uint32_t checksum) const {
+    if (!IsPz4(key_)) return ByteSumChecksum(image.data(), std::min<std::uint64_t>(flash, image.size())) == checksum;
+    return WordXorChecksum(image.data(), image.size(), dataLength) == checksum ||
+           WordXorChecksum(image.data(), image.size(), capacity) == checksum;
+  }
+
   void LoadHeaderFile() {
     const bool zkb = r_.kind == ProgramFileKind::kZkb;
     const std::optional<std::uint64_t> size = RegularFileSize(r_.path);
@@ -191,18 +216,7 @@ class Loader {
         magicOk = ProgramFileHeader::HasMagic(plain, zkb ? kMagicZkb0 : kMagicZkp0);
       }
     }
-    if (!magicOk) {
-      ClearWriterSettingsForBadHeader(out_.writer);
-      const std::wstring text = platform::LoadResString(zkb ? kTextZkbBad : kTextZkpBad);
-      if (zkb) {
-        ProgramBox(text);
-      } else {
-        Box(text, kTextTip, platform::MB_OK);
-      }
-      RedLog(L"--> " + text);
-      ResetChoice();
-      return;
-    }
+    if (!magicOk) return BadHeaderFile(zkb);
     const ProgramFileHeader h = DecodeProgramFileHeader(plain);
     TakeWriterSettingsFromHeader(h, out_.writer);
     out_.writerFromHeader = true;
@@ -233,7 +247,9 @@ class Loader {
     // Every length from the file is checked: the body must fit the chip and be in the file.
     const std::uint64_t flash = Capacity();
     const std::uint64_t dataLength = h.data_length;
-    if (dataLength > Limit(flash) || dataLength > *size - kProgramFileHeaderSize) return SizeError();
+    if (dataLength > Limit(flash)) return SizeError();
+    // A body cut short is a damaged file, not one too large for the chip.
+    if (dataLength > *size - kProgramFileHeaderSize) return BadHeaderFile(zkb);
     if (IsPz4(key_) && dataLength <= kBootAreaSize) return TooSmall();
     const std::optional<std::string> file = ReadFilePrefix(r_.path, kProgramFileHeaderSize + dataLength);
     if (!file || file->size() != kProgramFileHeaderSize + dataLength) return ReadError();
@@ -251,6 +267,9 @@ class Loader {
     if (zkb) TeaDecrypt(im.payloadImage.data(), dataLength, TeaKeyFromBytes(h.key.data()));
     im.flashImage.assign(bufferSize, 0xFF);
     std::copy_n(im.payloadImage.begin(), im.capacity, im.flashImage.begin());
+    // A damaged body, or a wrong key, deciphers to another program than the one the file was written from.
+    if (zkb && !BodyMatchesChecksum(im.flashImage, flash, im.capacity, dataLength, h.checksum))
+      return BadHeaderFile(zkb);
     im.fileHeader = plain;
     SetLengths(im, dataLength, /*hex=*/false);
     out_.encrypted = zkb;

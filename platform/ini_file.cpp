@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/config_file.h"
+
 namespace platform {
 namespace {
 
@@ -94,29 +96,19 @@ IniFile IniFile::Parse(std::string_view text) {
   return ini;
 }
 
-bool IniFile::Load(const std::string& path) {
+bool IniFile::Load(const std::string& path) { return Read(path) == LoadResult::kOk; }
+
+IniFile::LoadResult IniFile::Read(const std::string& path, std::string* reason) {
   sections_.clear();
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::string data;
-  char buf[65536];
-  bool ok = true;
-  for (;;) {
-    const size_t n = std::fread(buf, 1, sizeof buf, f);
-    data.append(buf, n);
-    if (data.size() > kMaxFileSize) {
-      ok = false;
-      break;
-    }
-    if (n < sizeof buf) {
-      if (std::ferror(f)) ok = false;
-      break;
-    }
+  bom_ = false;
+  ConfigRead r = ReadConfigFile(path, kMaxFileSize);
+  if (r.status == ConfigReadStatus::kMissing) return LoadResult::kMissing;
+  if (r.status == ConfigReadStatus::kRefused) {
+    if (reason != nullptr) *reason = r.reason;
+    return LoadResult::kUnreadable;
   }
-  std::fclose(f);
-  if (!ok) return false;
-  *this = Parse(data);
-  return true;
+  *this = Parse(r.text);
+  return LoadResult::kOk;
 }
 
 std::string IniFile::Serialize() const {
@@ -134,7 +126,14 @@ std::string IniFile::Serialize() const {
   return out;
 }
 
-bool IniFile::Save(const std::string& path) const { return WriteFileAtomic(path, Serialize()); }
+bool IniFile::Save(const std::string& path, unsigned mode) const {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return false;  // a FIFO or device there is not replaced
+    mode = st.st_mode & 07777;
+  }
+  return WriteFileAtomic(path, Serialize(), mode);
+}
 
 IniFile::Section* IniFile::FindSection(std::string_view name) {
   for (Section& s : sections_)

@@ -17,10 +17,16 @@ class IniFile {
 
   // Parses text (a leading UTF-8 byte-order mark is skipped; LF or CR LF line ends).
   static IniFile Parse(std::string_view text);
-  // Reads path; false (and an empty object) when it cannot be read. A file over 16 MiB is not read.
+  // Reads path; false (and an empty object) when it cannot be read. A file over 16 MiB, or one that is not a
+  // regular file (a FIFO, a device), is not read.
   bool Load(const std::string& path);
+  // As Load, telling a missing file apart from one that exists but could not be read (reason says why).
+  enum class LoadResult { kOk, kMissing, kUnreadable };
+  LoadResult Read(const std::string& path, std::string* reason = nullptr);
   // Writes atomically (see above); creates the folder when missing. false on any failure (the old file stays).
-  bool Save(const std::string& path) const;
+  // A new file gets mode; a replaced one keeps its permission bits. Something other than a regular file at
+  // path is not replaced (false).
+  bool Save(const std::string& path, unsigned mode = 0644) const;
   // The text Save writes: the kept lines, CR LF line ends, and the byte-order mark when the input had one.
   std::string Serialize() const;
 

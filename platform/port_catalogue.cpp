@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include "platform/config.h"
+#include "platform/config_file.h"
+#include "platform/debug.h"
 
 namespace fs = std::filesystem;
 
@@ -21,6 +24,19 @@ namespace {
 constexpr int kMaxPort = 127;
 const char* kAssignedFile = "com_ports.assigned";
 const char* kMapFile = "com_ports.map";
+constexpr std::size_t kMaxListFile = 1u << 20;
+
+// The lines of a port list file; false when it exists but was refused (not a regular file, too large, ...).
+bool ReadListFile(const fs::path& file, std::vector<std::string>& lines) {
+  const ConfigRead r = ReadConfigFile(file.string(), kMaxListFile);
+  if (r.status == ConfigReadStatus::kRefused) {
+    DebugOutput("ports: " + file.string() + " is not read (" + r.reason + ")\n");
+    return false;
+  }
+  std::istringstream in(r.text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return true;
+}
 
 std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -69,11 +85,11 @@ std::vector<std::string> MachineDevices(const std::string& devRoot, const std::s
   return devices;
 }
 
-std::map<std::string, int> ReadAssigned(const fs::path& file) {
+std::map<std::string, int> ReadAssigned(const fs::path& file, bool& readable) {
   std::map<std::string, int> ids;
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
+  std::vector<std::string> lines;
+  readable = ReadListFile(file, lines);
+  for (const std::string& line : lines) {
     const auto tab = line.find('\t');
     if (tab == std::string::npos) continue;
     const int n = std::atoi(line.substr(0, tab).c_str());
@@ -96,9 +112,9 @@ void WriteAssigned(const fs::path& file, const std::map<std::string, int>& ids) 
 
 std::map<int, std::string> ReadMap(const fs::path& file) {
   std::map<int, std::string> entries;
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
+  std::vector<std::string> lines;
+  ReadListFile(file, lines);
+  for (std::string line : lines) {
     line = Trim(line);
     if (line.empty() || line[0] == '#') continue;
     const auto eq = line.find('=');
@@ -134,7 +150,8 @@ std::vector<ComPort> PortCatalogue::List() const {
   const fs::path config = configDir_.empty() ? fs::path(ConfigFolder()) : fs::path(configDir_);
   const std::map<int, std::string> mapped = ReadMap(config / kMapFile);
 
-  std::map<std::string, int> assigned = ReadAssigned(config / kAssignedFile);
+  bool assignedReadable = true;
+  std::map<std::string, int> assigned = ReadAssigned(config / kAssignedFile, assignedReadable);
   std::set<int> used;
   for (const auto& [id, n] : assigned) used.insert(n);
   for (const auto& [n, dev] : mapped) used.insert(n);
@@ -142,7 +159,7 @@ std::vector<ComPort> PortCatalogue::List() const {
   const auto byId = ByIdNames(devRoot_);
   std::map<int, std::string> ports;
   bool changed = false;
-  for (const std::string& dev : MachineDevices(devRoot_, sysRoot_)) {
+  for (const std::string& dev : devRoot_.empty() ? std::vector<std::string>{} : MachineDevices(devRoot_, sysRoot_)) {
     const auto b = byId.find(dev);
     const std::string identity = b != byId.end() ? b->second : dev;
     auto it = assigned.find(identity);
@@ -156,7 +173,7 @@ std::vector<ComPort> PortCatalogue::List() const {
     }
     ports[it->second] = dev;
   }
-  if (changed) WriteAssigned(config / kAssignedFile, assigned);
+  if (changed && assignedReadable) WriteAssigned(config / kAssignedFile, assigned);
   for (const auto& [n, dev] : mapped) ports[n] = dev;  // the map file wins
 
   std::vector<ComPort> result;
@@ -173,7 +190,19 @@ std::optional<std::string> PortCatalogue::Resolve(const std::string& name) const
   return std::nullopt;
 }
 
-std::vector<ComPort> ListComPorts() { return PortCatalogue().List(); }
-std::optional<std::string> ResolveComPort(const std::string& name) { return PortCatalogue().Resolve(name); }
+namespace {
+
+// FLASHDESK_MAP_PORTS_ONLY=1: the machine's devices are not looked at, only the map file's ports are listed
+// (every test runs so; a user may want it too).
+PortCatalogue MachineCatalogue() {
+  const char* mapOnly = std::getenv("FLASHDESK_MAP_PORTS_ONLY");
+  if (mapOnly != nullptr && std::string(mapOnly) == "1") return PortCatalogue("", "");
+  return PortCatalogue();
+}
+
+}  // namespace
+
+std::vector<ComPort> ListComPorts() { return MachineCatalogue().List(); }
+std::optional<std::string> ResolveComPort(const std::string& name) { return MachineCatalogue().Resolve(name); }
 
 }  // namespace platform

@@ -19,7 +19,8 @@ struct ComPort {
 
 class PortCatalogue {
  public:
-  // devRoot and sysRoot are "/dev" and "/sys" except in tests; configDir defaults to ConfigFolder().
+  // devRoot and sysRoot are "/dev" and "/sys" except in tests (an empty devRoot: no machine devices, only the
+  // map file's ports); configDir defaults to ConfigFolder().
   PortCatalogue(std::string devRoot = "/dev", std::string sysRoot = "/sys", std::string configDir = "");
 
   // The ports present now, ascending by number. Assigns and remembers numbers for new devices.
@@ -31,7 +32,8 @@ class PortCatalogue {
   std::string devRoot_, sysRoot_, configDir_;
 };
 
-// The catalogue of this machine (default roots, the current config folder).
+// The catalogue of this machine (default roots, the current config folder; only the map file's ports when the
+// environment holds FLASHDESK_MAP_PORTS_ONLY=1).
 std::vector<ComPort> ListComPorts();
 std::optional<std::string> ResolveComPort(const std::string& name);
 

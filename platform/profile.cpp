@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "platform/config.h"
+#include "platform/config_file.h"
+#include "platform/debug.h"
 #include "platform/ini_file.h"
 #include "platform/text.h"
 
@@ -65,9 +67,19 @@ std::string GetProfileString(std::string_view section, std::string_view key, std
 
 bool WriteProfileString(std::string_view section, std::string_view key, std::string_view value) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  IniFile ini = LoadLocked();
+  const std::string path = PathLocked();
+  IniFile ini;
+  std::string reason;
+  // A file that exists but could not be read is never replaced by one that holds only this key.
+  if (ini.Read(path, &reason) == IniFile::LoadResult::kUnreadable || !ConfigFileWritable(path, &reason)) {
+    DebugOutput("profile: " + path + " is kept unchanged (" + reason + "); " + std::string(section) + "/" +
+                std::string(key) + " is not stored\n");
+    return false;
+  }
   ini.Set(section, key, value);
-  return ini.Save(PathLocked());
+  if (ini.Save(path)) return true;
+  DebugOutput("profile: cannot write " + path + "\n");
+  return false;
 }
 
 std::wstring GetProfileStringW(std::string_view section, std::string_view key, std::wstring_view def) {

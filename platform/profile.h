@@ -16,6 +16,8 @@ std::string ProfilePath();
 
 // The stored integer (a decimal text, as atoi), or def when missing.
 int GetProfileInt(std::string_view section, std::string_view key, int def);
+// The writes return false, and leave the file as it is, when the existing file could not be read (other than
+// "it does not exist") or is read-only, and when the new file could not be written.
 bool WriteProfileInt(std::string_view section, std::string_view key, int value);
 std::string GetProfileString(std::string_view section, std::string_view key, std::string_view def = "");
 bool WriteProfileString(std::string_view section, std::string_view key, std::string_view value);

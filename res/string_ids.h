@@ -90,3 +90,4 @@ inline constexpr unsigned kTextDownloadNotCompleted = 6415;  // "The download in
 inline constexpr unsigned kTextFirmwareStoreMissing = 6901;  // "The firmware store of the ZEMRIK Tool is not avai..."
 inline constexpr unsigned kTextFirmwareUpdateMissing = 6902;  // "The firmware update of the ZEMRIK Tool is not av..."
 inline constexpr unsigned kTextUpdateMissing = 6903;  // "The program update is not available in this version."
+inline constexpr unsigned kTextLanguageNotStored = 6960;  // "The language could not be switched: the settings f..."

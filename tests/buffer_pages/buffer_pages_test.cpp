@@ -177,6 +177,11 @@ TEST_F(BufferPages, WriterSettingsAndPanelAfterProgramFiles) {
 
   c.kind = ProgramFileKind::kZkb;
   c.writer.m_key = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f', 0};
+  // The header carries the program's checksum: the byte sum over the flash (the body, then 0xFF), plus twice
+  // the flash size plus one.
+  ASSERT_NE(chip->mcuType, 0x800);
+  c.checksum = 2u * chip->flashSize + 1u + 0xFFu * (chip->flashSize - 512u);
+  for (const std::uint8_t b : image) c.checksum += b;
   ASSERT_TRUE(MainDlgChooseAndLoad(*dlg, platform::Utf8ToWide(File("p.zkb", BuildProgramFileBytes(c)))));
   EXPECT_EQ(dlg->m_bEncryptedFile, 1);
   EXPECT_EQ(dlg->m_bKeyEnable, 1);

@@ -187,11 +187,16 @@ TEST_P(ReplyFaults, XDataReadAgainstAMisbehavingTarget) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "*** AGDI-Error: Communication Fail!!! ***");
     EXPECT_EQ(h.Captions()[0], "Info");
-    // The failure state stays: later replies fail at once, without traffic, and so does a new connect.
+    // The failure state stays for the session: later replies fail at once, without traffic; a new connect
+    // starts afresh.
     target.ClearRequests();
     EXPECT_EQ(h.Read(0x01000040, buf), AG_MEM_READ_FAILED);
-    EXPECT_EQ(h.x.AG_Init(AG_INIT_CONNECT, 0), 1);
     EXPECT_TRUE(target.Requests().empty());
+    target.ClearFaults();
+    EXPECT_EQ(h.x.AG_Init(AG_INIT_CONNECT, 0), 0);
+    std::vector<uint8_t> again(8);
+    EXPECT_EQ(h.Read(0x01000040, again), AG_MEM_OK);
+    EXPECT_EQ(again, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(h.Boxes().size(), 1u);
   } else {
     EXPECT_TRUE(boxes.empty());

@@ -83,6 +83,69 @@ TEST_F(SessionTest, UninitialiseDuringALongStepSeriesEndsIt) {
   EXPECT_LT(sim_.StepsExecuted(), 100000);
 }
 
+// A target that runs the program answers only polls and the stop request. Ending the session during a go
+// stops the target first, so that the exit is answered: the end is prompt, shows no failure box, and the
+// next connect of the same library works.
+TEST_F(SessionTest, UninitialiseDuringAGoStopsTheTargetAndTheNextConnectWorks) {
+  Connect();
+  SetUpLoop();
+  sim_.SetOnlyPollAndStopWhileRunning(true);
+  auto go = GoAsync();
+  WaitForRequests(0x11, 3);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(h_.x.AG_Init(AG_INIT_UNINIT, 0), 0);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ExpectReturns(go, "a go after uninitialise");
+  EXPECT_LT(took, 1s) << "the session end waited for a reply that could not come";
+  EXPECT_FALSE(sim_.Running());
+  EXPECT_EQ(CountCode(0x05), 1u);
+  EXPECT_TRUE(h_.Boxes().empty());
+  EXPECT_EQ(PostedEnds(), 1u);
+
+  sim_.SetXData(0x0020, {9, 8});
+  const auto t1 = std::chrono::steady_clock::now();
+  ASSERT_EQ(h_.Connect("-S7 -O1792"), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, 2s);
+  Bytes buf(2);
+  EXPECT_EQ(h_.Read(0x01000020, buf), AG_MEM_OK);
+  EXPECT_EQ(buf, (Bytes{9, 8}));
+}
+
+// A target that stops answering during the session end costs at most the exit's short wait, and no box.
+TEST_F(SessionTest, UnansweredExitEndsTheSessionQuicklyWithoutABox) {
+  Connect();
+  sim_.Inject({sim::Fault::kSilence, 0xBB});
+  const auto t0 = std::chrono::steady_clock::now();
+  h_.Disconnect();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  EXPECT_TRUE(h_.Boxes().empty());
+  EXPECT_EQ(PostedEnds(), 1u);
+}
+
+// A communication failure belongs to its session: a new connect, with or without the session end between,
+// starts afresh (the library stays loaded in a host, so nothing else would ever clear it).
+TEST_F(SessionTest, ConnectAfterACommunicationFailureStartsAfresh) {
+  for (const bool endFirst : {false, true}) {
+    SCOPED_TRACE(endFirst ? "after the session end" : "straight after the failure");
+    Connect();
+    h_.ClearRecords();
+    sim_.Inject({sim::Fault::kStray, 0x0C, 21});
+    Bytes buf(2);
+    EXPECT_EQ(h_.Read(0x01000000, buf), AG_MEM_READ_FAILED);
+    ASSERT_EQ(h_.Boxes(), (std::vector<std::string>{"*** AGDI-Error: Communication Fail!!! ***"}));
+    if (endFirst) h_.Disconnect();
+    sim_.ClearFaults();
+    sim_.SetXData(0x0030, {0x31, 0x32});
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(h_.Connect("-S7 -O1792"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_EQ(h_.Read(0x01000030, buf), AG_MEM_OK);
+    EXPECT_EQ(buf, (Bytes{0x31, 0x32}));
+    EXPECT_EQ(h_.Boxes().size(), 1u) << "the new session reports no failure";
+    h_.Disconnect();
+  }
+}
+
 // A GUI thread: tasks run in order; Call waits for its task at most a while (a deadlock shows as a timeout).
 class GuiThread {
  public:

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+
+#include <sys/stat.h>
 
 #include "app/main_dlg_program_file.h"
 #include "app/settings.h"
@@ -200,6 +203,24 @@ TEST(LanguageMenu, CheckMarkFollowsTheStoredLanguage) {
   platform::WriteProfileInt("General", "LangID", 1033);
   EXPECT_FALSE(ui::drive::MenuItemState(d, ID_LANGUAGE_CHINESE).checked);
   EXPECT_TRUE(ui::drive::MenuItemState(d, ID_LANGUAGE_ENGLISH).checked);
+}
+
+// A profile the switch may not replace (read-only here) is kept with all its keys; the user is told, and the
+// program does not start again in a language it could not store.
+TEST(LanguageMenu, AProfileThatCannotBeWrittenIsKeptAndTheUserIsTold) {
+  WindowRig rig;
+  CFlashdeskDlg& d = rig.dlg();
+  const std::string path = platform::ProfilePath();
+  const std::string before = "[General]\r\nLangID=2052\r\n[Keys]\r\nKey1=0123\r\n";
+  { std::ofstream(path, std::ios::binary) << before; }
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  rig.answer.ExpectBoxContaining(platform::Utf8ToWide(path));
+  ASSERT_TRUE(ui::drive::ChooseMenuItem(d, ID_LANGUAGE_ENGLISH));
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+  EXPECT_TRUE(rig.answer.starts().empty());
+  EXPECT_TRUE(rig.answer.terminations().empty());
+  ::chmod(path.c_str(), 0644);
 }
 
 TEST(LanguageMenu, RefusedWhileAnOperationRuns) {

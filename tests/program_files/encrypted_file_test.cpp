@@ -10,6 +10,7 @@
 
 #include "engine/mcu_catalogue.h"
 #include "platform/debug.h"
+#include "tests/hex/hex_records.h"
 #include "tests/program_files/program_file_fixture.h"
 #include "tests/program_files/test_tea.h"
 
@@ -42,6 +43,21 @@ WriterSettings Settings() {
   return s;
 }
 
+// The checksum the writer stores for length bytes of image on the chip of key: the byte sum over the flash
+// (the body, then 0xFF), for the 0x800 family the XOR of the body's little-endian words (0xFF after it).
+std::uint32_t WrittenChecksum(const Bytes& image, std::size_t length, std::uint16_t key) {
+  const McuPtr chip = FindChip(key);
+  if (chip == nullptr) return 0;
+  Bytes flash(std::max<std::size_t>(chip->flashSize, length), 0xFF);
+  std::copy_n(image.begin(), std::min(length, image.size()), flash.begin());
+  if (chip->mcuType != 0x800) return TestByteSum(flash, chip->flashSize);
+  std::uint32_t x = 0;
+  for (std::size_t at = 0; at < length; at += 4)
+    x ^= std::uint32_t{flash[at]} | std::uint32_t{flash[at + 1]} << 8 | std::uint32_t{flash[at + 2]} << 16 |
+         std::uint32_t{flash[at + 3]} << 24;
+  return x;
+}
+
 // The content points at a copy of image that lives to the end of the test program.
 ProgramFileContent Content(ProgramFileKind kind, const Bytes& image, std::size_t length,
                            std::uint16_t key = k8K) {
@@ -50,7 +66,7 @@ ProgramFileContent Content(ProgramFileKind kind, const Bytes& image, std::size_t
   ProgramFileContent c;
   c.kind = kind;
   c.writer = Settings();
-  c.checksum = 0xCAFEBABE;
+  c.checksum = WrittenChecksum(image, length, key);
   c.typeIndex = key;
   c.model = ModelOfKey(key);
   c.mcuName = L"A-chip-name-longer-than-16";
@@ -74,7 +90,7 @@ TEST(ProgramFileBytes, HeaderAndBodyDecipherWithIndependentTea) {
   EXPECT_EQ(Bytes(h.begin(), h.begin() + 4), (Bytes{0xFF, 0xCC, 0xBB, 0xAA}));
   EXPECT_EQ(Be32(h, 4), 1000u);
   EXPECT_EQ(Be32(h, 8), 0x12345678u);
-  EXPECT_EQ(Be32(h, 12), 0xCAFEBABEu);
+  EXPECT_EQ(Be32(h, 12), WrittenChecksum(image, length, k8K));
   EXPECT_EQ(Be32(h, 16), length);
   EXPECT_EQ(Be32(h, 20), 77u);
   EXPECT_EQ(Bytes(h.begin() + 24, h.begin() + 28), (Bytes{0x55, 0x55, 0x55, 0x00}));
@@ -204,6 +220,53 @@ TEST_F(WriteTest, ZkbSavedReadBackAndLogged) {
   EXPECT_EQ(std::memcmp(info.key.data(), kKeyText, 16), 0);
   // Key bytes never reach the developer traces.
   EXPECT_EQ(trace.find("K3y-Of"), std::string::npos);
+}
+
+// Every .zkb this program writes loads again: a program loaded from .bin or .hex, on a plain, an EEPROM and
+// a 0x800-family chip, in ISP and in Writer mode, written and loaded back gives the same image and checksum.
+TEST_F(WriteTest, WrittenZkbLoadsBack) {
+  struct Row {
+    const char* what;
+    std::uint16_t key;
+    int mode;
+    std::string name;
+    std::string text;
+  };
+  const Bytes data = Pattern(5000, 9);
+  const std::string bin(data.begin(), data.end());
+  const std::string hex = hexfix::Lines({hexfix::Rec(0x1000, 0, Bytes(data.begin(), data.begin() + 32)),
+                                         hexfix::Rec(0x1100, 0, Bytes(data.begin(), data.begin() + 7)), hexfix::kEnd});
+  const std::vector<Row> rows = {
+      {"8K bin ISP", k8K, kIsp, "a.bin", bin},       {"8K bin Writer", k8K, kWriter, "a.bin", bin},
+      {"8K hex ISP", k8K, kIsp, "a.hex", hex},       {"8K hex Writer", k8K, kWriter, "a.hex", hex},
+      {"EEPROM bin ISP", kEe, kIsp, "a.bin", bin.substr(0, 4300)},
+      {"EEPROM bin Writer", kEe, kWriter, "a.bin", bin.substr(0, 4300)},
+      {"0x800 bin ISP", kPz4, kIsp, "a.bin", bin},   {"0x800 bin Writer", kPz4, kWriter, "a.bin", bin},
+      {"0x800 hex ISP", kPz4, kIsp, "a.hex", hex},   {"0x800 hex Writer", kPz4, kWriter, "a.hex", hex},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    FakeHost h;
+    h.key = r.key;
+    h.mode = r.mode;
+    h.writer = Settings();
+    h.title = L"prog";
+    ASSERT_TRUE(h.Load(Write(r.name, r.text)));
+    const std::uint32_t sum = totalChecksum;
+    const Bytes image = g_flashImage;
+    const std::string target = dir_ + "/rt.zkb";
+    dialogs.answer = platform::Utf8ToWide(target);
+    dialogs.requests.clear();
+    ASSERT_TRUE(WriteProgramFile(h, ProgramFileKind::kZkb));
+    h.calls.clear();
+    ASSERT_TRUE(h.Load(target)) << testing::PrintToString(h.calls);
+    EXPECT_EQ(h.key, r.key);
+    if (r.mode == kWriter) {
+      EXPECT_EQ(totalChecksum, sum);
+      EXPECT_EQ(Bytes(g_flashImage.begin(), g_flashImage.begin() + 4096),
+                Bytes(image.begin(), image.begin() + 4096));
+    }
+  }
 }
 
 TEST_F(WriteTest, TwoFilesInOneSecondDiffer) {
@@ -392,14 +455,53 @@ TEST_F(HeaderFileLoad, LengthsFromTheFileAreChecked) {
   host.calls.clear();
   EXPECT_FALSE(host.Load(WriteFile("a.zkb", Content(ProgramFileKind::kZkb, big, 8193))));
   EXPECT_EQ(host.calls, sizeError);
-  // More than the file holds.
+  // More than the file holds: the file is damaged (cut short), not too large.
+  const std::string zkpBad = "Invalid production project file, please load the correct production project file!";
   Bytes cut = BuildProgramFileBytes(Content(ProgramFileKind::kZkp, big, 4000));
   cut.resize(256 + 3999);
   host.calls.clear();
   EXPECT_FALSE(host.Load(Write("b.zkp", cut)));
-  EXPECT_EQ(host.calls, sizeError);
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"ResetReadBuffer", "Box:Tip:0:" + zkpBad, "RedLog:--> " + zkpBad,
+                                                  "ResetFileChoice"}));
   // Exactly the capacity loads.
   EXPECT_TRUE(host.Load(WriteFile("c.zkp", Content(ProgramFileKind::kZkp, big, 8192))));
+}
+
+// A .zkb that is damaged, cut short inside its body, or whose key field or body was altered by one byte, is
+// refused as a bad file: its chip, settings and key are not taken.
+TEST_F(HeaderFileLoad, DamagedZkbIsABadFile) {
+  const std::string bad =
+      "There is an error in the encryption program file. Please load the correct encryption program file!";
+  const Bytes good = BuildProgramFileBytes(Content(ProgramFileKind::kZkb, Pattern(3000), 3000));
+  struct Row {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+  };
+  const std::vector<Row> rows = {
+      {"cut short by one byte", [](Bytes& f) { f.pop_back(); }},
+      {"cut short in the middle of the body", [](Bytes& f) { f.resize(256 + 1500); }},
+      {"one byte of the key field", [](Bytes& f) { f[48 + 5] ^= 0x01; }},
+      {"first body byte", [](Bytes& f) { f[256] ^= 0x80; }},
+      {"last body byte (outside the last whole block)", [](Bytes& f) { f.back() ^= 0x01; }},
+      {"a body byte in the middle", [](Bytes& f) { f[256 + 1234] += 1; }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Bytes file = good;
+    r.damage(file);
+    host.calls.clear();
+    host.writer = WriterSettings{};
+    host.writer.write_num_max = 5;
+    host.key = k32;
+    EXPECT_FALSE(host.Load(Write("d.zkb", file)));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"ResetReadBuffer", "ProgramBox:48:" + bad, "RedLog:--> " + bad,
+                                                    "ResetFileChoice"}));
+    EXPECT_EQ(host.key, k32) << "the chip choice stays";
+    EXPECT_EQ(host.writer.m_bKeyEnable, 0);
+    EXPECT_EQ(host.writer.write_num_max, 5u) << "nothing of the damaged header is taken";
+    EXPECT_EQ(host.members.m_bEncryptedFile, 0);
+  }
+  EXPECT_TRUE(host.Load(Write("g.zkb", good)));
 }
 
 TEST_F(HeaderFileLoad, EepromClassAcceptsFlashPlusEeprom) {
@@ -443,7 +545,7 @@ TEST_F(ReadInfo, ZkpAndZkb) {
   EXPECT_EQ(info.data_length, 1003u);
   EXPECT_EQ(info.ic_type, k8K);
   EXPECT_EQ(info.model1, 0x1111);
-  EXPECT_EQ(info.checksum, 0xCAFEBABEu);
+  EXPECT_EQ(info.checksum, WrittenChecksum(image, 1003, k8K));
   EXPECT_EQ(info.roll_code_start, 77u);
   EXPECT_EQ(info.file_id, 0xA0A1A2A3u);
   ProgramFileInfo z;

@@ -107,6 +107,8 @@ TEST_F(LoaderTable, KindModeFamily) {
       {"Hex16TruncatedRecord", "a.hex", Rec(0, 0, Seq(16)).substr(0, 20) + "\n" + hexfix::kEnd, kIsp, k8K, false,
        HexErrorNotices(), {}},
       {"Hex16OnlyEndRecord", "a.hex", Lines({hexfix::kEnd}), kIsp, k8K, false, HexErrorNotices(), {}},
+      {"Hex16BadCheckByte", "a.hex", Lines({Rec(0, 0, Seq(4)), Rec(4, 0, Seq(4), 1), hexfix::kEnd}), kWriter, k8K,
+       false, HexErrorNotices(), {}},
       {"Hex16Missing", "", "", kIsp, k8K, false, ReadErrorNotices(), {}},
       {"Hex16TooLarge", "a.hex", Lines({Rec(0x1FF8, 0, Seq(9)), hexfix::kEnd}), kIsp, k8K, false, SizeErrorNotices(),
        {}},

@@ -101,9 +101,10 @@ TEST_F(SettingsDialogTest, AStoredPortIndexBeyondTheListLeavesTheSelectionAndPor
   WriteSettings("[COM端口]\n端口=COM7\n[COM_LIST_INDEX]\nINDEX=200\n");
   Open();
   ASSERT_GE(dlg->m_nPortCount, 2);
-  // The index is replaced by 0 with port 1; the start then does not take a number from the list's entry 0.
+  // The index is replaced by 0 with port 1; the start then takes the number of the list's entry 0 (COM3: the
+  // list holds only the map file's ports).
   EXPECT_EQ(dlg->m_nPortSel, 0);
-  EXPECT_EQ(dlg->m_nPort, 1);
+  EXPECT_EQ(dlg->m_nPort, 3);
   EXPECT_EQ(dlg->m_updataModeDlg.GetDlgItem(1003).GetCurSel(), 0);  // as the panel's own set-up left it
 }
 

@@ -315,6 +315,10 @@ void SimTarget::OnFrame(Request&& request, std::uint64_t firstByteUs) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::uint8_t replyCode = 0;
     bool isData = false;
+    if (onlyPollAndStop_ && running_ && request.code != 0x11 && request.code != 0x05) {
+      requests_.push_back(std::move(request));
+      return;  // busy with the program: the request goes unanswered
+    }
     reply = Answer(request, replyCode, isData);
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
       if (it->code != -1 && it->code != request.code) continue;
@@ -459,6 +463,11 @@ void SimTarget::SetJump(std::uint16_t from, std::uint16_t to) {
   std::lock_guard<std::mutex> lock(mutex_);
   jumps_[from] = to;
 }
+void SimTarget::SetOnlyPollAndStopWhileRunning(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  onlyPollAndStop_ = on;
+}
+
 void SimTarget::SetInstructionsPerPoll(int n) {
   std::lock_guard<std::mutex> lock(mutex_);
   perPoll_ = n;

@@ -76,6 +76,8 @@ class SimTarget {
   std::uint16_t Pc();
   void SetJump(std::uint16_t from, std::uint16_t to);
   void SetInstructionsPerPoll(int n);
+  // While the program runs, the firmware answers only run-state polls and the stop request (off by default).
+  void SetOnlyPollAndStopWhileRunning(bool on);
   bool Running();
   std::set<std::uint16_t> Breakpoints();
   int StepsExecuted();
@@ -125,6 +127,7 @@ class SimTarget {
   std::set<std::uint16_t> breakpoints_;
   bool running_ = false;
   int perPoll_ = 16;
+  bool onlyPollAndStop_ = false;
   int steps_ = 0;
   std::vector<Request> requests_;
   std::vector<std::string> problems_;
