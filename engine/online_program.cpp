@@ -254,9 +254,11 @@ void ProgramSteps(const OnlineRunInputs& in, const std::atomic<bool>& running, O
 
   if (in.flashAllErase || ErasesUpFront(chip, in.typeIndex)) {
     host.Log(Prefixed(kIdsErasing), false);
-    const bool ok = in.flashAllErase
-                        ? tool.EraseTargetFlash(kEraseWholeChip, 0, 0)
-                        : tool.EraseTargetFlash(unit.mode, 0, std::uint16_t((length + unit.size - 1) / unit.size));
+    // Whole units cover the program; a last unit that would reach past the flash's end is left out.
+    std::uint64_t units = (length + unit.size - 1) / unit.size;
+    if (units * unit.size > flashEnd) units = std::max<std::uint64_t>(1, flashEnd / unit.size);
+    const bool ok = in.flashAllErase ? tool.EraseTargetFlash(kEraseWholeChip, 0, 0)
+                                     : tool.EraseTargetFlash(unit.mode, 0, std::uint16_t(units));
     if (!ok) {
       host.Log(Text(kIdsEraseFailed), true);
       return;

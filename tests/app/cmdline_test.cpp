@@ -7,6 +7,7 @@
 
 #include "app/flashdesk_app.h"
 #include "platform/debug.h"
+#include "tests/support/debug_capture.h"
 
 namespace {
 
@@ -62,11 +63,11 @@ TEST_P(CmdLineTest, Parses) {
   else
     unsetenv("POSIXLY_CORRECT");
   std::string trace;
-  auto old = platform::SetDebugCapture([&](const std::string& t) { trace += t; });
+  test::ScopedDebugCapture old([&](const std::string& t) { trace += t; });
   CmdLineArgs args;
   args.target = "stale";
   args.Parse(c.argv);
-  platform::SetDebugCapture(old);
+  old.Restore();
   unsetenv("POSIXLY_CORRECT");
   EXPECT_EQ(args.mode, c.mode);
   EXPECT_EQ(args.target, c.target);

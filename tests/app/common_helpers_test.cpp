@@ -12,6 +12,7 @@
 #include "platform/lang.h"
 #include "platform/strings.h"
 #include "tests/support/answerer.h"
+#include "tests/support/debug_capture.h"
 
 #include <fstream>
 
@@ -72,13 +73,13 @@ TEST(CommonHelpers, LowerCopyAndConversion) {
 
 TEST(CommonHelpers, DebugPrintfIsBounded) {
   std::string got;
-  auto old = platform::SetDebugCapture([&](const std::string& t) { got = t; });
+  test::ScopedDebugCapture old([&](const std::string& t) { got = t; });
   DebugPrintf("x=%d %s\n", 5, "ok");
   EXPECT_EQ(got, "x=5 ok\n");
   const std::string big(10000, 'a');
   DebugPrintf("%s", big.c_str());
   EXPECT_EQ(got.size(), 4095u);
-  platform::SetDebugCapture(old);
+  old.Restore();
 }
 
 TEST(CommonHelpers, ModulePathAndDirectory) {

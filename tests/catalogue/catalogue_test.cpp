@@ -8,6 +8,7 @@
 #include "engine/mcu_catalogue.h"
 #include "platform/debug.h"
 #include "platform/lang.h"
+#include "tests/support/debug_capture.h"
 
 namespace {
 
@@ -181,7 +182,7 @@ TEST_F(Catalogue, GroupingIsByRunsOfEqualNames) {
 TEST_F(Catalogue, MainListLookupsAndTraces) {
   const McuList list = ParseMcuCatalogue(kFixture);
   std::vector<std::string> traces;
-  auto previous = platform::SetDebugCapture([&](const std::string& t) { traces.push_back(t); });
+  test::ScopedDebugCapture previous([&](const std::string& t) { traces.push_back(t); });
 
   EXPECT_EQ(0xFFFF, get_mcu_type(0x1000));  // no main list yet
   SetMainMcuList(&list);
@@ -195,7 +196,7 @@ TEST_F(Catalogue, MainListLookupsAndTraces) {
   EXPECT_EQ(0xB2, get_mcu_type_partameter(1, 0x1000));
   EXPECT_EQ(0x00, get_mcu_type_partameter(7, 0x6807));  // model 0x0100
   EXPECT_EQ(L"B2", g_currentMcuName);
-  platform::SetDebugCapture(previous);
+  previous.Restore();
 
   const std::vector<std::string> expected = {
       "get_mcu_type(1000)\n",

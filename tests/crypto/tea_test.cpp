@@ -8,6 +8,7 @@
 #include "platform/debug.h"
 #include "platform/profile.h"
 #include "temp_home.h"
+#include "tests/support/debug_capture.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST(Tea, ToolKeyDefaultAndSetting) {
   EXPECT_EQ(KeyOf("Qv4RmTz8LpNw2KxJ"), kToolTeaKey.Get());
 
   std::vector<std::string> traces;
-  auto previous = platform::SetDebugCapture([&](const std::string& t) { traces.push_back(t); });
+  test::ScopedDebugCapture previous([&](const std::string& t) { traces.push_back(t); });
   ASSERT_TRUE(platform::WriteProfileString("Keys", "ToolTeaKey", "AbCdEfGhIjKlMnOp"));
   ReloadCipherSettings();
   EXPECT_EQ(KeyOf("AbCdEfGhIjKlMnOp"), static_cast<TeaKey>(kToolTeaKey));
@@ -101,7 +102,7 @@ TEST(Tea, ToolKeyDefaultAndSetting) {
     ReloadCipherSettings();
     EXPECT_EQ(KeyOf("Qv4RmTz8LpNw2KxJ"), kToolTeaKey.Get()) << bad;
   }
-  platform::SetDebugCapture(previous);
+  previous.Restore();
   EXPECT_FALSE(traces.empty());
   for (const std::string& t : traces) {
     EXPECT_EQ(std::string::npos, t.find("Qv4RmTz8")) << t;

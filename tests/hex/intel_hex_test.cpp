@@ -17,6 +17,7 @@
 
 #include "platform/debug.h"
 #include "tests/hex/hex_records.h"
+#include "tests/support/debug_capture.h"
 
 namespace {
 
@@ -206,10 +207,10 @@ TEST(ParseHexRecordText, StandardConversionRules) {
 
 TEST(ReadIntelHexText, TracesRecordsAndAddresses) {
   std::string trace;
-  auto previous = platform::SetDebugCapture([&](const std::string& s) { trace += s; });
+  test::ScopedDebugCapture previous([&](const std::string& s) { trace += s; });
   ReadIntelHexText(Lines({Rec(0, 4, Bytes{0x12, 0x34}), Rec(0, 5, Bytes{0xDE, 0xAD, 0xBE, 0xEF}),
                           Rec(0, 7, Bytes{}), kEnd}));
-  platform::SetDebugCapture(previous);
+  previous.Restore();
   EXPECT_EQ(trace, Rec(0, 4, Bytes{0x12, 0x34}).substr(1) + "\nbase_address = 0x1234\n" +
                        Rec(0, 5, Bytes{0xDE, 0xAD, 0xBE, 0xEF}).substr(1) + "\nstart_address = 0xDEADBEEF\n" +
                        Rec(0, 7, Bytes{}).substr(1) + "\nrecord_type = 0x07\n" + kEnd.substr(1) + "\n");

@@ -8,6 +8,7 @@
 #include "platform/strings.h"
 #include "platform/text.h"
 #include "tests/isp/isp_rig.h"
+#include "tests/support/debug_capture.h"
 
 namespace isp_test {
 namespace {
@@ -542,10 +543,10 @@ TEST(Secrets, KeyBytesNeverReachTheTrace) {
   for (int i = 0; i < 16; ++i) p.rig.dlg.writer.m_key[i] = static_cast<std::uint8_t>(0xC0 + i);
   for (int i = 0; i < 12; ++i) p.rig.dlg.mcuKey[i] = static_cast<std::uint8_t>(0xD0 + i);
   std::string trace;
-  auto previous = platform::SetDebugCapture([&](const std::string& s) { trace += s; });
+  test::ScopedDebugCapture previous([&](const std::string& s) { trace += s; });
   p.rig.engine->OnBnClickedButtonProgram();
   ASSERT_TRUE(p.rig.RunToEnd()) << p.rig.Dump();
-  platform::SetDebugCapture(previous);
+  previous.Restore();
   // The set-up went out with the keys (the chip checked its layout) but the trace shows them masked.
   EXPECT_EQ(p.chip().Count(ShortKey(0x04)), 1);
   EXPECT_NE(trace.find("55 2F 04 "), std::string::npos);

@@ -198,6 +198,37 @@ TEST_F(OnlineTest, FamiliesWithTheUpFrontEraseEraseOnceBeforeWriting) {
   }
 }
 
+// The up-front erase stays inside the flash, as the writes do: on a flash that is no whole number of units,
+// the unit that would reach past its end is not erased.
+TEST_F(OnlineTest, UpFrontEraseStaysInsideTheFlash) {
+  struct Row {
+    const char* name;
+    std::uint32_t flash;
+    std::uint16_t unit;
+    std::uint64_t programLength;
+    int units;
+  };
+  const std::vector<Row> rows = {
+      {"flash of whole units, program to its end", kFlash, 512, kFlash, 16},
+      {"4608 bytes in 1024-byte units, program to the end", 4608, 1024, 4608, 4},
+      {"4608 bytes in 1024-byte units, program short of the last unit", 4608, 1024, 4000, 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Fresh(row.flash);
+    programmer->WithState([&](sim::ProgrammerState& s) { s.unitSizeMode0 = row.unit; });
+    const auto program = Program(std::size_t(row.programLength), row.flash);
+    in = Inputs(Chip("10", MCU_TYPE_PX1XXX, 0x0512, row.flash), program, row.programLength);
+    RunProgram();
+    ASSERT_FALSE(Erases().empty());
+    EXPECT_EQ(Erases()[0], (Erase{0, 0, row.units}));
+    EXPECT_LE(std::uint64_t(Erases()[0].count) * row.unit, std::uint64_t(row.flash));
+    EXPECT_NE(std::find(host->lines().begin(), host->lines().end(), "   --> Programming successful."),
+              host->lines().end());
+    ExpectClosed();
+  }
+}
+
 struct UnitRow {
   std::uint16_t mode0, mode1;
   std::uint16_t unit;

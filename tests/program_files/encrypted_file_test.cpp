@@ -13,6 +13,7 @@
 #include "tests/hex/hex_records.h"
 #include "tests/program_files/program_file_fixture.h"
 #include "tests/program_files/test_tea.h"
+#include "tests/support/debug_capture.h"
 
 namespace {
 
@@ -194,9 +195,9 @@ TEST_F(WriteTest, ZkbSavedReadBackAndLogged) {
   const std::string target = dir_ + "/out.zkb";
   dialogs.answer = platform::Utf8ToWide(target);
   std::string trace;
-  auto previous = platform::SetDebugCapture([&](const std::string& s) { trace += s; });
+  test::ScopedDebugCapture previous([&](const std::string& s) { trace += s; });
   ASSERT_TRUE(WriteProgramFile(host, ProgramFileKind::kZkb));
-  platform::SetDebugCapture(previous);
+  previous.Restore();
   ASSERT_EQ(dialogs.requests.size(), 1u);
   EXPECT_TRUE(dialogs.requests[0].save);
   EXPECT_EQ(dialogs.requests[0].fileName, L"prog_JM.zkb");
@@ -524,10 +525,10 @@ TEST_F(HeaderFileLoad, Pz4BootAreaOnlyIsTooSmall) {
 // Key bytes of a loaded file reach no trace and no log line.
 TEST_F(HeaderFileLoad, KeyNeverLogged) {
   std::string trace;
-  auto previous = platform::SetDebugCapture([&](const std::string& s) { trace += s; });
+  test::ScopedDebugCapture previous([&](const std::string& s) { trace += s; });
   host.mode = kWriter;
   ASSERT_TRUE(host.Load(WriteFile("p.zkb", Content(ProgramFileKind::kZkb, Pattern(64), 64))));
-  platform::SetDebugCapture(previous);
+  previous.Restore();
   EXPECT_EQ(trace.find("K3y-Of"), std::string::npos);
   for (const auto& l : host.logs) EXPECT_EQ(l.find(L"K3y-Of"), std::wstring::npos);
 }
