@@ -160,6 +160,7 @@ class CFlashdeskDlg : public ui::Dialog,
   void CloseSerialPort() override;
   void AbortSerialPort();  // after a stopped run: short drain
   bool SerialSendRaw(const std::uint8_t* bytes, std::size_t count) override;
+  void StartUpgradeToolQuery(int port) override;  // main_dlg_fw_update.cpp
   bool LoadProgramFile(const std::wstring& path);
   void TouchSetThreshold(int position, int value);
 

@@ -3,6 +3,7 @@
 #include "app/flashdesk_dlg_isp.h"
 
 #include "app/flashdesk_dlg.h"
+#include "panels/zemrik_tool_upgrade_dialog.h"
 #include "app/operation_log.h"
 #include "device/serial_port.h"
 #include "engine/flash_image.h"
@@ -82,7 +83,9 @@ class DialogIspHost final : public IspHost, public SerialPortOwner, public platf
   void ShowBufferPage(int page) override { dlg->ShowBufferPage(page); }
   void EnableControl(int id, bool enable) override { dlg->GetDlgItem(id).EnableWindow(enable); }
   // The programmer update dialog takes these texts when it is open (its own code reads the members too).
-  void ShowToolQueryText(int, const std::wstring&) override {}
+  void ShowToolQueryText(int staticId, const std::wstring& text) override {
+    if (g_pUpgradeDlg) g_pUpgradeDlg->ShowToolQueryText(staticId, text);
+  }
 
   // --- the dialog's timers (the engine's callbacks beside the dialog's own OnTimer ids) ---
   void SetTimer(unsigned id, unsigned periodMs, Callback cb) override { dlg->Timers().SetTimer(id, periodMs, cb); }

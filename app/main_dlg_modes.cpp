@@ -329,8 +329,6 @@ void CFlashdeskDlg::OnUpdateLanguageEnglish(ui::CmdUI& cmd) {
   cmd.Enable(!OperationRunning(*this));
 }
 
-void CFlashdeskDlg::OnFirmwareUpdate() { SayNotThereYet(kTextFirmwareUpdateMissing); }
-
 void CFlashdeskDlg::OnUpdateFirmwareUpdate(ui::CmdUI& cmd) { cmd.Enable(!TouchDebuggingActive(*this)); }
 
 void CFlashdeskDlg::OnFirmwareManager() {

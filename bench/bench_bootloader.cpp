@@ -14,6 +14,7 @@
 
 #include "device/serial_line.h"
 #include "engine/programmer_update.h"
+#include "res/string_ids.h"
 #include "tests/sim/bootloader/sim_rom_bootloader.h"
 #include "tests/support/answerer.h"
 
@@ -135,7 +136,7 @@ void BM_ComRoad64K(benchmark::State& state) {
     UpdateOverComPort(job, view);
     road = Seconds(t0, Clock::now());
     state.SetIterationTime(road);
-    if (view.last != fw_update::kTextSuccess) state.SkipWithError("update failed");
+    if (view.last != kTextFwSuccess) state.SkipWithError("update failed");
   }
   state.counters["bare_s"] = bare;
   state.counters["road_s"] = road;

@@ -17,6 +17,7 @@
 #include "device/zemrik_tool_upgrade_intf.h"
 #include "device/zemrik_update_intf.h"
 #include "platform/text.h"
+#include "res/string_ids.h"
 
 using namespace fw_update;
 
@@ -49,16 +50,16 @@ std::vector<std::uint8_t> DownloadImage(const FirmwareRelease& release, const Wo
   const std::string file = work.File(kImageFile);
   work.Remove(kImageFile);
   if (!work.ok() || !DownloadFileFromServer(release.path, file, progress) || !std::filesystem::exists(file)) {
-    view.Message(Say(kTextDownloadFailed));
+    view.Message(Say(kTextFwDownloadFailed));
     return {};
   }
   if (!ImageHashMatches(file, release.hash)) {
-    view.Message(Say(kTextHashWrong));
+    view.Message(Say(kTextFwHashWrong));
     return {};
   }
   auto image = ReadWholeFile(file);
   work.Remove(kImageFile);
-  if (image.empty()) view.Message(Say(kTextDownloadFailed));
+  if (image.empty()) view.Message(Say(kTextFwDownloadFailed));
   return image;
 }
 
@@ -195,12 +196,12 @@ void UpdateOverComPort(const FirmwareUpdateJob& job, FirmwareUpdateView& view) {
     } else {
       image = ReadWholeFile(job.localImage);
       if (image.empty()) {
-        view.Message(Say(kTextLoadFailed));
+        view.Message(Say(kTextFwLoadFailed));
         return;
       }
     }
     if (boot.Open(job.portNumber, kBootBaud) != kBootOk) {
-      view.Message(Say(kTextNoUpgradeMode));
+      view.Message(Say(kTextFwNoUpgradeMode));
       return;
     }
     static const std::uint8_t kExtended[2] = {0xFF, 0xFF};
@@ -208,16 +209,16 @@ void UpdateOverComPort(const FirmwareUpdateJob& job, FirmwareUpdateView& view) {
     const bool erased = boot.EraseCommand() == bootloader::kCmdExtendedErase ? boot.SendErase(kExtended, 2)
                                                                              : boot.SendErase(kPlain, 1);
     if (!erased) {
-      view.SetStatus(kTextFailed);
+      view.SetStatus(kTextFwFailed);
       return;
     }
-    view.SetStatus(kTextUpdating);
+    view.SetStatus(kTextFwUpdating);
     view.SetProgress(0);
     const std::size_t size = image.size();
     for (std::size_t at = 0; at < size; at += kComPiece) {
       const std::size_t n = std::min(kComPiece, size - at);
       if (boot.WriteMemory(kComFlashBase + std::uint32_t(at), image.data() + at, n) != kBootOk) {
-        view.SetStatus(kTextFailed);
+        view.SetStatus(kTextFwFailed);
         return;
       }
       view.SetProgress(Percent(at + n, size, 0, 70));
@@ -228,13 +229,13 @@ void UpdateOverComPort(const FirmwareUpdateJob& job, FirmwareUpdateView& view) {
       const std::size_t n = std::min(kComPiece, size - at);
       if (boot.ReadMemory(kComFlashBase + std::uint32_t(at), back, kComPiece) != kBootOk ||
           !std::equal(back, back + n, image.begin() + std::ptrdiff_t(at))) {
-        view.SetStatus(kTextFailed);
+        view.SetStatus(kTextFwFailed);
         return;
       }
       view.SetProgress(Percent(at + n, size, 70, 30));
     }
-    view.SetStatus(kTextSuccess);
-    view.Message(Say(kTextReplug));
+    view.SetStatus(kTextFwSuccess);
+    view.Message(Say(kTextFwReplug));
   }();
   view.ClearToolQuery();
   boot.Close();
@@ -249,25 +250,25 @@ void UpdateOverUsb(const FirmwareUpdateJob& job, FirmwareUpdateView& view) {
       std::vector<std::uint8_t> image;
       if (job.localImage.empty()) {
         ParseVersionNumber(platform::WideToUtf8(job.release.ver));  // a malformed version ends the update
-        view.SetStatus(kTextDownloading);
+        view.SetStatus(kTextFwDownloading);
         WorkFolder work;
         image = DownloadImage(job.release, work, [&view](int p) { view.SetProgress(p * 20 / 100); }, view);
         if (image.empty()) return;
       } else {
-        view.SetStatus(kTextLoading);
+        view.SetStatus(kTextFwLoading);
         image = ReadWholeFile(job.localImage);
         if (!IsValidUsbImage(image)) {
-          view.Message(Say(kTextInvalidFirmware));
+          view.Message(Say(kTextFwInvalid));
           return;
         }
       }
       auto intf = zk::FindFirstUpgradeIntf();
       if (!intf) {
-        view.Message(Say(kTextNotFound));
+        view.Message(Say(kTextFwToolNotFound));
         return;
       }
       if (!intf->link->Open()) {
-        view.Message(Say(kTextCannotOpen));
+        view.Message(Say(kTextFwCannotOpen));
         return;
       }
       const std::string serial = intf->GetSerialNumber();
@@ -281,29 +282,29 @@ void UpdateOverUsb(const FirmwareUpdateJob& job, FirmwareUpdateView& view) {
           if (!intf && !alt.empty()) intf = zk::FindUpgradeIntfBySerial(alt);
         }
         if (!intf) {
-          view.Message(Say(kTextNoBootMode));
+          view.Message(Say(kTextFwNoBootMode));
           return;
         }
         if (!intf->link->Open()) {
-          view.Message(Say(kTextCannotOpen));
+          view.Message(Say(kTextFwCannotOpen));
           return;
         }
       }
       if (image.size() < kUsbMinImage) {
-        view.Message(Say(kTextInvalidFirmware));
+        view.Message(Say(kTextFwInvalid));
         return;
       }
       const std::vector<std::uint8_t> part(image.begin() + kUsbImageOffset, image.end());
-      view.SetStatus(kTextUpdating);
+      view.SetStatus(kTextFwUpdating);
       for (std::size_t at = 0; at < part.size(); at += kUsbStep) {
         const std::size_t n = std::min(kUsbStep, part.size() - at);
         const auto address = kUsbFlashBase + std::uint32_t(at);
         if (!intf->ErasePage(address)) {
-          view.Message(Say(kTextEraseFailed));
+          view.Message(Say(kTextFwEraseFailed));
           return;
         }
         if (!intf->WriteMemory(address, std::vector<std::uint8_t>(part.begin() + at, part.begin() + at + n))) {
-          view.Message(Say(kTextWriteFailed));
+          view.Message(Say(kTextFwWriteFailed));
           return;
         }
         view.SetProgress(Percent(at + n, part.size(), 20, 50));
@@ -319,10 +320,10 @@ void UpdateOverUsb(const FirmwareUpdateJob& job, FirmwareUpdateView& view) {
         view.SetProgress(Percent(at + n, part.size(), 70, 30));
       }
       intf->SetMode(zk::kModeApplication);
-      view.SetStatus(kTextSuccess);
+      view.SetStatus(kTextFwSuccess);
     }();
   } catch (const std::exception& e) {
-    view.Message(TextWith(kTextFailedError, e.what()));
+    view.Message(TextWith(kTextFwFailedError, e.what()));
   }
   view.ClearToolQuery();
   view.End();
@@ -336,7 +337,7 @@ void RunFirmwareUpdate(const FirmwareUpdateJob& job, FirmwareUpdateView& view) {
   try {
     UpdateOverComPort(job, view);
   } catch (const std::exception& e) {  // nothing on this road throws; the worker must end anyway
-    view.Message(TextWith(fw_update::kTextFailedError, e.what()));
+    view.Message(TextWith(kTextFwFailedError, e.what()));
     view.End();
   }
 }

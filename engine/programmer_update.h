@@ -37,35 +37,6 @@ inline constexpr char kComManifest[] = "/ZemrikTool/fw.xml";
 inline constexpr char kManifestFile[] = "fw_xml";
 inline constexpr char kImageFile[] = "fw_data";
 
-// Texts of the string table.
-enum Text : unsigned {
-  kTextTip = 102,
-  kTextVerifying = 110,
-  kTextUpToDate = 116,
-  kTextDownloading = 117,
-  kTextLoading = 118,
-  kTextUpdating = 119,
-  kTextSuccess = 120,
-  kTextFailed = 121,
-  kTextLoadFailed = 122,
-  kTextDownloadFailed = 123,
-  kTextInvalidFirmware = 124,
-  kTextFailedError = 125,
-  kTextVerifyFailed = 126,
-  kTextSelectPort = 127,
-  kTextCheckFailed = 128,
-  kTextError = 129,
-  kTextNotFound = 298,
-  kTextNoUpgradeMode = 299,
-  kTextReplug = 300,
-  kTextNoBootMode = 301,
-  kTextCannotOpen = 302,
-  kTextEraseFailed = 303,
-  kTextWriteFailed = 304,
-  kTextHashWrong = 305,
-  kTextConfirmStoreVersion = 306,
-  kTextConfirm = 307,
-};
 }  // namespace fw_update
 
 // The first element is the root, whatever its name; the release is the first firmwares/item whose ver equals

@@ -45,6 +45,9 @@ class PanelHost {
   // Writes bytes as they are on the open port; false when the port is not open or the write fails.
   virtual bool SerialSendRaw(const std::uint8_t* bytes, std::size_t count) = 0;
   virtual CSerialPort& SerialPort() = 0;
+  // Asks the programmer's application firmware for its version and serial number over the main serial port,
+  // reopened at 1200 baud on COM port; the answers go to the firmware update dialog (g_pUpgradeDlg).
+  virtual void StartUpgradeToolQuery(int port) = 0;
   // Looks for the USB programmer (sets g_usbProgrammerPresent).
   virtual void FindHidProgrammer() = 0;
   // Writes the settings file from the current values.

@@ -280,8 +280,14 @@ TEST(FirmwareMenu, FirmwareStoreNeedsTheProgrammer) {
 
 TEST(FirmwareMenu, CommandsOfLaterDialogsSaySo) {
   WindowRig rig(Options(platform::kLangEnglish));
-  rig.answer.ExpectBox(L"The firmware update of the ZEMRIK Tool is not available in this version.");
-  ASSERT_TRUE(ui::drive::ChooseMenuItem(rig.dlg(), ID_FIRMWARE_UPDATE));
+  std::wstring caption;
+  ui::drive::SetModalHook([&](ui::Dialog& d) {
+    caption = d.GetWindowText();
+    d.EndDialog(platform::IDCANCEL);
+  });
+  ASSERT_TRUE(ui::drive::ChooseMenuItem(rig.dlg(), ID_FIRMWARE_UPDATE));  // the firmware update dialog itself
+  ui::drive::SetModalHook(nullptr);
+  EXPECT_EQ(caption, L"ZEMRIK Tool Update");
   rig.answer.ExpectBox(L"The program update is not available in this version.");
   ASSERT_TRUE(ui::drive::ChooseMenuItem(rig.dlg(), ID_CHECK_FOR_UPDATE));
 }

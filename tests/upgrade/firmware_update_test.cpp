@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "device/common_helpers.h"
+#include "res/string_ids.h"
 #include "device/zemrik_update_intf.h"
 #include "platform/lang.h"
 #include "tests/sim/bootloader/sim_rom_bootloader.h"
@@ -163,8 +164,8 @@ class ComRoadTest : public ::testing::Test {
 TEST_F(ComRoadTest, LocalImageIsWrittenInPiecesOf128AndReadBack) {
   const Image image = Pattern(200, 9);
   RunFirmwareUpdate(Local(image), view);
-  EXPECT_EQ(view.steps(), (std::vector<std::string>{"begin", Status(kTextUpdating), Status(kTextVerifying),
-                                                    Status(kTextSuccess), Box(kTextReplug), "end"}));
+  EXPECT_EQ(view.steps(), (std::vector<std::string>{"begin", Status(kTextFwUpdating), Status(kTextVerifying),
+                                                    Status(kTextFwSuccess), Box(kTextFwReplug), "end"}));
   const auto writes = boot.RequestsFor(bootloader::kCmdWriteMemory);
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0].address, kComFlashBase);
@@ -188,7 +189,7 @@ TEST_F(ComRoadTest, ServerImageIsCheckedByItsHashBeforeAnythingIsSent) {
   const Image image = Pattern(5000, 1);
   RunFirmwareUpdate(FromServer(image, SystemMd5(image)), view);
   EXPECT_EQ(view.steps().back(), "end");
-  EXPECT_EQ(view.steps()[view.steps().size() - 2], Box(kTextReplug));
+  EXPECT_EQ(view.steps()[view.steps().size() - 2], Box(kTextFwReplug));
   EXPECT_TRUE(std::equal(image.begin(), image.end(), boot.Flash().begin()));
 
   std::string upper = SystemMd5(image);
@@ -197,7 +198,7 @@ TEST_F(ComRoadTest, ServerImageIsCheckedByItsHashBeforeAnythingIsSent) {
     RecordingView other;
     const int syncs = boot.SyncCount();
     RunFirmwareUpdate(FromServer(image, hash), other);
-    EXPECT_EQ(other.steps(), (std::vector<std::string>{"begin", Box(kTextHashWrong), "end"})) << hash;
+    EXPECT_EQ(other.steps(), (std::vector<std::string>{"begin", Box(kTextFwHashWrong), "end"})) << hash;
     EXPECT_EQ(boot.SyncCount(), syncs);  // nothing reached the bootloader
   }
 }
@@ -208,35 +209,35 @@ TEST_F(ComRoadTest, UntrustedServerCertificateRefusesTheDownload) {
   ReloadCipherSettings();
   const Image image = Pattern(300);
   RunFirmwareUpdate(FromServer(image, SystemMd5(image)), view);
-  EXPECT_EQ(view.steps(), (std::vector<std::string>{"begin", Box(kTextDownloadFailed), "end"}));
+  EXPECT_EQ(view.steps(), (std::vector<std::string>{"begin", Box(kTextFwDownloadFailed), "end"}));
   EXPECT_EQ(boot.SyncCount(), 0);
 }
 
 TEST_F(ComRoadTest, EmptyLocalImageAndSilentBootloader) {
   RunFirmwareUpdate(Local({}), view);
-  EXPECT_EQ(view.steps(), (std::vector<std::string>{"begin", Box(kTextLoadFailed), "end"}));
+  EXPECT_EQ(view.steps(), (std::vector<std::string>{"begin", Box(kTextFwLoadFailed), "end"}));
   boot.SetSilent(true);
   RecordingView silent;
   RunFirmwareUpdate(Local(Pattern(10)), silent);
-  EXPECT_EQ(silent.steps(), (std::vector<std::string>{"begin", Box(kTextNoUpgradeMode), "end"}));
+  EXPECT_EQ(silent.steps(), (std::vector<std::string>{"begin", Box(kTextFwNoUpgradeMode), "end"}));
 }
 
 TEST_F(ComRoadTest, NackPartWaySaysSoAndTheNextAttemptSucceeds) {
   const Image image = Pattern(1000, 4);
   boot.InjectNack(bootloader::kCmdWriteMemory, sim::BootStage::kData, 3);
   RunFirmwareUpdate(Local(image), view);
-  EXPECT_EQ(view.steps(), (std::vector<std::string>{"begin", Status(kTextUpdating), Status(kTextFailed), "end"}));
+  EXPECT_EQ(view.steps(), (std::vector<std::string>{"begin", Status(kTextFwUpdating), Status(kTextFwFailed), "end"}));
   EXPECT_FALSE(boot.Requests().empty());
 
   boot.InjectNack(bootloader::kCmdReadMemory, sim::BootStage::kData, 4);
   RecordingView verify;
   RunFirmwareUpdate(Local(image), verify);
   EXPECT_EQ(verify.steps().back(), "end");
-  EXPECT_EQ(verify.steps()[verify.steps().size() - 2], Status(kTextFailed));
+  EXPECT_EQ(verify.steps()[verify.steps().size() - 2], Status(kTextFwFailed));
 
   RecordingView again;  // the ROM bootloader road stays usable
   RunFirmwareUpdate(Local(image), again);
-  EXPECT_EQ(again.steps()[again.steps().size() - 2], Box(kTextReplug));
+  EXPECT_EQ(again.steps()[again.steps().size() - 2], Box(kTextFwReplug));
   EXPECT_TRUE(std::equal(image.begin(), image.end(), boot.Flash().begin()));
   EXPECT_TRUE(Rising(again.progress()));
 }
@@ -244,7 +245,7 @@ TEST_F(ComRoadTest, NackPartWaySaysSoAndTheNextAttemptSucceeds) {
 TEST_F(ComRoadTest, RefusedEraseEndsTheUpdate) {
   boot.InjectNack(bootloader::kCmdExtendedErase, sim::BootStage::kData);
   RunFirmwareUpdate(Local(Pattern(100)), view);
-  EXPECT_EQ(view.steps(), (std::vector<std::string>{"begin", Status(kTextFailed), "end"}));
+  EXPECT_EQ(view.steps(), (std::vector<std::string>{"begin", Status(kTextFwFailed), "end"}));
   EXPECT_TRUE(boot.RequestsFor(bootloader::kCmdWriteMemory).empty());
 }
 
@@ -289,8 +290,8 @@ class UsbRoadTest : public ::testing::Test {
 TEST_F(UsbRoadTest, SwitchesToUpgradeModeFindsTheNewDeviceWritesAndVerifies) {
   const Image image = UsbImage(0x5800 + 5000, 3);
   RunFirmwareUpdate(Local(image), view);
-  EXPECT_EQ(view.steps(), (std::vector<std::string>{"begin", Status(kTextLoading), Status(kTextUpdating),
-                                                    Status(kTextVerifying), Status(kTextSuccess), "end"}));
+  EXPECT_EQ(view.steps(), (std::vector<std::string>{"begin", Status(kTextFwLoading), Status(kTextFwUpdating),
+                                                    Status(kTextVerifying), Status(kTextFwSuccess), "end"}));
   EXPECT_EQ(Switches(), (std::vector<std::uint8_t>{1, 2}));
   // Looked up first by the old serial, then by the second identity; one pause was enough.
   EXPECT_EQ(view.clock.pauses(), std::vector<unsigned>{3000});
@@ -309,7 +310,7 @@ TEST_F(UsbRoadTest, ProgrammerInUpgradeModeIsWrittenAtOnce) {
   RunFirmwareUpdate(Local(UsbImage(0x6800)), view);
   EXPECT_EQ(Switches(), std::vector<std::uint8_t>{2});  // only the switch back
   EXPECT_TRUE(view.clock.pauses().empty());
-  EXPECT_EQ(view.steps()[view.steps().size() - 2], Status(kTextSuccess));
+  EXPECT_EQ(view.steps()[view.steps().size() - 2], Status(kTextFwSuccess));
 }
 
 TEST_F(UsbRoadTest, BadLocalImagesAreRefusedBeforeTheDevice) {
@@ -318,7 +319,7 @@ TEST_F(UsbRoadTest, BadLocalImagesAreRefusedBeforeTheDevice) {
   for (const Image& image : {UsbImage(0x6000), noMarker, Image()}) {
     RecordingView v;
     RunFirmwareUpdate(Local(image), v);
-    EXPECT_EQ(v.steps(), (std::vector<std::string>{"begin", Status(kTextLoading), Box(kTextInvalidFirmware), "end"}));
+    EXPECT_EQ(v.steps(), (std::vector<std::string>{"begin", Status(kTextFwLoading), Box(kTextFwInvalid), "end"}));
   }
   EXPECT_TRUE(programmer->Requests().empty());
 }
@@ -327,21 +328,21 @@ TEST_F(UsbRoadTest, ProgrammerThatNeverComesBack) {
   upgrade->With([](sim::UpgradeState& s) { s.comesBack = false; });
   RunFirmwareUpdate(Local(UsbImage(0x7000)), view);
   EXPECT_EQ(view.steps().back(), "end");
-  EXPECT_EQ(view.steps()[view.steps().size() - 2], Box(kTextNoBootMode));
+  EXPECT_EQ(view.steps()[view.steps().size() - 2], Box(kTextFwNoBootMode));
   EXPECT_EQ(view.clock.pauses(), std::vector<unsigned>(6, 3000));
 }
 
 TEST_F(UsbRoadTest, NoProgrammerAndDeviceFaults) {
   sim::HidBus::Instance().Unplug(*programmer);
   RunFirmwareUpdate(Local(UsbImage(0x7000)), view);
-  EXPECT_EQ(view.steps()[view.steps().size() - 2], Box(kTextNotFound));
+  EXPECT_EQ(view.steps()[view.steps().size() - 2], Box(kTextFwToolNotFound));
   sim::HidBus::Instance().Plug(programmer);
 
   upgrade->With([](sim::UpgradeState& s) { s.mode = 1; });
   programmer->InjectStatus(sim::cmd::kUpgradeErase, 10);
   RecordingView erase;
   RunFirmwareUpdate(Local(UsbImage(0x7000)), erase);
-  const std::string failed = platform::WideToUtf8(LoadCString(kTextFailedError));
+  const std::string failed = platform::WideToUtf8(LoadCString(kTextFwFailedError));
   EXPECT_EQ(erase.steps()[erase.steps().size() - 2].rfind("box " + failed.substr(0, failed.find("%s")), 0), 0u)
       << erase.steps()[erase.steps().size() - 2];
 
@@ -353,7 +354,7 @@ TEST_F(UsbRoadTest, NoProgrammerAndDeviceFaults) {
   RecordingView again;  // still in upgrade mode: the next attempt writes at once
   upgrade->WaitBack();
   RunFirmwareUpdate(Local(UsbImage(0x7000)), again);
-  EXPECT_EQ(again.steps()[again.steps().size() - 2], Status(kTextSuccess));
+  EXPECT_EQ(again.steps()[again.steps().size() - 2], Status(kTextFwSuccess));
 }
 
 TEST_F(UsbRoadTest, ServerImageFillsTheFirstFifthWhileItDownloads) {
@@ -364,8 +365,8 @@ TEST_F(UsbRoadTest, ServerImageFillsTheFirstFifthWhileItDownloads) {
   job.usb = true;
   job.release = {L"1.0.4", "/ZEMRIKToolTFT/v2/fw_1.bin", platform::Utf8ToWide(SystemMd5(image))};
   RunFirmwareUpdate(job, view);
-  EXPECT_EQ(view.steps()[1], Status(kTextDownloading));
-  EXPECT_EQ(view.steps()[view.steps().size() - 2], Status(kTextSuccess));
+  EXPECT_EQ(view.steps()[1], Status(kTextFwDownloading));
+  EXPECT_EQ(view.steps()[view.steps().size() - 2], Status(kTextFwSuccess));
   const auto p = view.progress();
   EXPECT_TRUE(Rising(p));
   EXPECT_TRUE(std::find(p.begin(), p.end(), 20) != p.end());
@@ -375,7 +376,7 @@ TEST_F(UsbRoadTest, ServerImageFillsTheFirstFifthWhileItDownloads) {
   RecordingView wrong;
   programmer->ClearRequests();
   RunFirmwareUpdate(job, wrong);
-  EXPECT_EQ(wrong.steps()[wrong.steps().size() - 2], Box(kTextHashWrong));
+  EXPECT_EQ(wrong.steps()[wrong.steps().size() - 2], Box(kTextFwHashWrong));
   EXPECT_TRUE(programmer->Requests().empty());
 
   job.release.ver = L"one.two";
