@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/self_update.h"  // kOldProgramName
+
 namespace ui {
 class Application;
 }
@@ -40,8 +42,6 @@ class CFlashdeskApp {
 
 extern CFlashdeskApp theFlashdeskApp;
 
-// The name of the left-over program of a self-update, removed beside the executable at start.
-inline constexpr char kOldProgramName[] = "ZEMRIK_TOOL.exe.old";
 // The left-over program beside the executable at exePath; "" when exePath is "" (the program's own path is
 // unknown: nothing is removed then).
 std::string LeftOverProgramPath(const std::string& exePath);

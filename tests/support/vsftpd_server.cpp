@@ -100,6 +100,32 @@ bool Greets(int port) {
   return ok;
 }
 
+// Every process below root (children, their children, ...), from the parent ids in /proc.
+std::vector<pid_t> Descendants(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadText("/proc/" + name + "/stat");
+    const std::size_t close = stat.rfind(')');  // the command name may hold spaces and parentheses
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2) {
+      parents.emplace_back(static_cast<pid_t>(std::stoi(name)), static_cast<pid_t>(ppid));
+    }
+  }
+  std::vector<pid_t> found = {root};
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == found[i]) found.push_back(pid);
+    }
+  }
+  found.erase(found.begin());
+  return found;
+}
+
 bool MakeCertificate(const std::string& dir, const std::string& name) {
   return Run({kOpenssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
               "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", dir + "/" + name + ".key",
@@ -108,7 +134,7 @@ bool MakeCertificate(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-VsftpdServer::VsftpdServer() {
+VsftpdServer::VsftpdServer(long maxBytesPerSecond) : maxRate_(maxBytesPerSecond) {
   if (access(kVsftpd, X_OK) != 0 || access(kOpenssl, X_OK) != 0) {
     error_ = "vsftpd or openssl is not installed (bash tools/install-deps.sh tests)";
     return;
@@ -169,6 +195,7 @@ bool VsftpdServer::Start() {
     << "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
     << "require_ssl_reuse=YES\nssl_ciphers=HIGH\n"
     << "rsa_cert_file=" << dir_ << "/server.pem\nrsa_private_key_file=" << dir_ << "/server.key\n"
+    << "anon_max_rate=" << maxRate_ << "\n"
     << "idle_session_timeout=60\ndata_connection_timeout=60\n"
     << "vsftpd_log_file=" << log_ << "\nxferlog_enable=YES\nlog_ftp_protocol=YES\n";
   WriteText(config_, c.str());
@@ -212,6 +239,15 @@ bool VsftpdServer::Start() {
 
 void VsftpdServer::Stop() {
   if (pid_ <= 0) return;
+  // Sessions are forked processes that may leave the process group: stop the listener so that no new one
+  // starts, find every descendant while they still hang below it, then end them all.
+  kill(pid_, SIGSTOP);
+  std::vector<pid_t> tree;
+  for (int pass = 0; pass < 3; ++pass) {
+    tree = Descendants(pid_);
+    for (pid_t p : tree) kill(p, SIGSTOP);
+  }
+  for (pid_t p : tree) kill(p, SIGKILL);
   kill(-pid_, SIGKILL);
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);

@@ -24,7 +24,9 @@ namespace test {
 
 class VsftpdServer {
  public:
-  VsftpdServer();
+  VsftpdServer() : VsftpdServer(0) {}
+  // maxBytesPerSecond > 0 slows every transfer down to that rate (to cut a download while it runs).
+  explicit VsftpdServer(long maxBytesPerSecond);
   ~VsftpdServer();
   VsftpdServer(const VsftpdServer&) = delete;
   VsftpdServer& operator=(const VsftpdServer&) = delete;
@@ -54,17 +56,20 @@ class VsftpdServer {
   // caFile()); TLS stays required.
   void WriteUpdateServerSettings(const std::string& caCertificate = "") const;
 
+  // Ends the server and every session at once (a running transfer is cut). Safe to call twice.
+  void Stop();
+
   // vsftpd's own log (protocol lines and transfers), for failure messages.
   std::string Log() const;
 
  private:
   bool Start();
-  void Stop();
 
   std::string dir_, root_, caFile_, untrustedCaFile_, config_, log_, output_;
   std::string error_;
   pid_t pid_ = -1;
   int port_ = 0;
+  long maxRate_ = 0;
   bool chrooted_ = false;
 };
 
