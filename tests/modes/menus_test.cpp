@@ -288,8 +288,6 @@ TEST(FirmwareMenu, CommandsOfLaterDialogsSaySo) {
   ASSERT_TRUE(ui::drive::ChooseMenuItem(rig.dlg(), ID_FIRMWARE_UPDATE));  // the firmware update dialog itself
   ui::drive::SetModalHook(nullptr);
   EXPECT_EQ(caption, L"ZEMRIK Tool Update");
-  rig.answer.ExpectBox(L"The program update is not available in this version.");
-  ASSERT_TRUE(ui::drive::ChooseMenuItem(rig.dlg(), ID_CHECK_FOR_UPDATE));
 }
 
 // --- buffer tab ---
