@@ -249,7 +249,7 @@ TEST_F(SelfUpdateWindow, OutcomesThatKeepTheProgram) {
     EXPECT_TRUE(record_.starts.empty()) << c.what;
     EXPECT_EQ(std::vector<std::string>{"main"}, record_.other) << c.what;
     EXPECT_EQ(c.entries, Entries(dir_)) << c.what;
-    EXPECT_EQ(self_, ReadBytes(dir_ + "/Flashdesk")) << c.what;
+    EXPECT_TRUE(self_ == ReadBytes(dir_ + "/Flashdesk")) << c.what;
     for (const std::string& e : Entries(dir_)) {
       if (e != "Flashdesk") fs::remove(dir_ + "/" + e);
     }
@@ -282,7 +282,7 @@ TEST_F(SelfUpdateWindow, AcceptedUpdateSwapsRestartsAndTheNextStartRemovesTheOld
   EXPECT_EQ("0", args);
   EXPECT_EQ("1", oldThere);
   EXPECT_EQ((std::vector<std::string>{"ZEMRIK_TOOL.exe.old", "app_v2.exe", "probe.started"}), Entries(dir_));
-  EXPECT_EQ(self_, ReadBytes(dir_ + "/ZEMRIK_TOOL.exe.old"));
+  EXPECT_TRUE(self_ == ReadBytes(dir_ + "/ZEMRIK_TOOL.exe.old"));
   EXPECT_EQ(probe_, ReadBytes(target));
   EXPECT_EQ(0755u, FileMode(target));
 
