@@ -83,7 +83,7 @@ bool CFlashdeskApp::InitInstance(int& argc, char** argv) {
   exitCode_ = 0;
 
   if (args.mode == 2 || args.mode == 3) {
-    // Accepted by the original and doing nothing; said so, so that no script takes it for a verification.
+    // Accepted and doing nothing; said so, so that no script takes it for a verification.
     std::fprintf(stderr, "Flashdesk: '%s' is not supported; nothing was %s.\n", args.mode == 2 ? "verify" : "erase",
                  args.mode == 2 ? "verified" : "erased");
     exitCode_ = 2;

@@ -30,7 +30,7 @@ class CFlashdeskApp {
   ~CFlashdeskApp();
   // The whole life of the program: parses a copy of argv taken before the toolkit sees it, starts the toolkit
   // (unless one runs already), reads the UI language from the profile and runs the dialog the verb asks for.
-  // Always false, as the original; ExitCode() is the process's exit code.
+  // Always false; ExitCode() is the process's exit code.
   bool InitInstance(int& argc, char** argv);
   int ExitCode() const { return exitCode_; }
   unsigned m_dwRestartManagerSupportFlags = 1;  // restart support only

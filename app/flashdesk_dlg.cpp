@@ -115,14 +115,13 @@ void CFlashdeskDlg::OnShowWindow(bool show) {
 }
 
 void CFlashdeskDlg::OnPaint() {
-  // The original re-applied the mode layout on every repaint; here it runs when the window is shown, at the
-  // mode switch and after a resize, never while minimised.
+  // The mode layout is applied when the window is shown, at the mode switch and after a resize, never while
+  // minimised.
   if (!IsMinimized()) LayoutForMode();
 }
 
 void CFlashdeskDlg::OnEraseBkgnd() {
-  // The original remembered this in a program-wide flag; per dialog is the same for the program's one dialog
-  // and keeps every dialog of a test accepting drops.
+  // Remembered per dialog: the same for the program's one dialog, and every dialog of a test accepts drops.
   if (!m_dropsAccepted) {
     DragAcceptFiles(true);
     m_dropsAccepted = true;

@@ -1,12 +1,18 @@
 #pragma once
 // CFlashdeskDlg: the main window (template 102) and hub of the program. It owns the mode panels, the buffer pages,
 // the operation log, the serial-assistant views, the touch channel table, the chip list and the serial port, and
-// holds most of the working state as members. Everything else reaches it through g_pMainDlg (UI thread only).
+// holds most of the working state as members (the serial link, the loaded image and the Writer settings come
+// from the engine's records). The panels reach it through PanelHost (panels/panel_host.h), app/ through
+// g_pMainDlg. UI thread only.
 //
-// The implementation is split by area, one file each: flashdesk_dlg.cpp (the class itself, busy and idle states,
-// keys, scale and fonts, touch table set-up), main_dlg_init.cpp (initialisation and layout), main_dlg_modes.cpp
-// (modes, menus, chip choice, drops), main_dlg_log.cpp (operation log), main_dlg_settings.cpp, main_dlg_devices.cpp,
-// main_dlg_buffers.cpp, main_dlg_update.cpp and main_dlg_isp.cpp (ISP buttons, timers, received bytes).
+// The implementation is split by area: flashdesk_dlg.cpp (the class itself, message map, busy and idle states,
+// keys, scale and fonts, touch table set-up, the serial settings dialog), main_dlg_init.cpp (initialisation,
+// layout, size and move), main_dlg_modes.cpp (modes, menus, languages, chip choice, drops, buffer tab),
+// main_dlg_log.cpp (operation log), main_dlg_settings.cpp (settings file, port list), main_dlg_devices.cpp and
+// device_arrival.cpp (device arrival and removal, the programmer search), main_dlg_buffers.cpp (Ctrl+S, file
+// tooltip), main_dlg_update.cpp (self-update), main_dlg_isp.cpp (the timers, Open, the serial assistant's send,
+// touch thresholds, program-file loading), flashdesk_dlg_isp.cpp (the ISP engine's host: ISP buttons, received
+// bytes, serial port) and main_dlg_program_file.cpp (open, load, reload).
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -75,31 +75,31 @@ LogReduction LogReductionForScale(double scale) {
 bool ModeIsResizable(int mode) { return mode == MODE_SERIAL_ASSISTANT; }
 
 bool CFlashdeskDlg::OnInitDialog() {
-  // 1. Base initialisation: the data exchange runs once and binds the controls.
+  // Base initialisation: the data exchange runs once and binds the controls.
   ui::Dialog::OnInitDialog();
-  // 2. Caption.
+  // The caption with the program's version.
   SetWindowText(L"ZEMRIK Tool v" + platform::Utf8ToWide(FormatVersionNumber(GetOwnProductVersion())));
-  // 3. Menu 186 in the thread's UI language.
+  // Menu 186 in the thread's UI language.
   m_menu = ui::Menu::Load(IDR_MAIN_MENU);
   SetMenu(m_menu.get());
-  // 4. A fresh chip list and the "MCU Model" popup.
+  // A fresh chip list and the "MCU Model" popup.
   SetMainMcuList(nullptr);
   m_mcuList.clear();
   if (const std::string reason = TryLoadMcuCatalogue(m_mcuList); !reason.empty()) ReportCatalogueError(reason);
   SetMainMcuList(&m_mcuList);
   BuildMcuModelMenu();
-  // 5, 6. Not topmost; the window icon (big and small are the same resource).
+  // Not topmost; the window icon (big and small are the same resource).
   SetTopMost(false);
   SetIcon(m_hIcon);
-  // 7.
+  // The program's main window from now on; the whole-chip erase starts off.
   g_pMainDlg = this;
   g_pPanelHost = this;
   flash_all_erase_en = 0;
-  // 8. g_uiScale and the title fonts.
+  // g_uiScale and the title fonts.
   InitDisplayFonts();
-  // 9. Device arrival and removal of HID interfaces and USB devices.
+  // Device arrival and removal of HID interfaces and USB devices.
   StartDeviceNotifications();
-  // 10. The icon buttons (1004 was bound by the data exchange).
+  // The icon buttons (1004 was bound by the data exchange).
   m_btnSave = GetDlgItem(1005);
   m_btnRead = GetDlgItem(1006);
   m_btnProgram = GetDlgItem(1007);
@@ -113,17 +113,17 @@ bool CFlashdeskDlg::OnInitDialog() {
     button->SetIcon(icon);
     button->Invalidate();
   }
-  // 11.
+  // The progress bar: 0 to 100, one step a block.
   m_progress.SetRange(0, 100);
   m_progress.SetPos(0);
   m_progress.SetStep(1);
-  // 12.
+  // FLASH is written, and the serial link counts as configured.
   g_writeType = 0x28;  // FLASH
   m_bPortConfigured = 1;
-  // 13.
+  // The touch channel table, hidden until touch debugging.
   InitTouchTable();
   m_touchList.ShowWindow(false);
-  // 14. The mode tab holds the four panels; the modes are chosen from the menu only, so no headers show.
+  // The mode tab holds the four panels; the modes are chosen from the menu only, so no headers show.
   m_tabMode.InsertItem(0, L"ISP");
   m_tabMode.InsertItem(1, L"烧录器");
   m_tabMode.InsertItem(2, L"触摸调试");
@@ -136,7 +136,7 @@ bool CFlashdeskDlg::OnInitDialog() {
     p->MoveWindow(modeArea);
     p->ShowWindow(p == &m_updataModeDlg);
   }
-  // 15. The buffer tab with the write-buffer page (24 pixels left free below it) and the touch page.
+  // The buffer tab with the write-buffer page (24 pixels left free below it) and the touch page.
   m_tabBuffer.InsertItem(0, LoadCString(kTextWriteBuffer));
   m_writeBuffDlg.Create(*this, m_tabBuffer);
   m_touchDisplay.Create(*this, m_tabBuffer);
@@ -147,12 +147,12 @@ bool CFlashdeskDlg::OnInitDialog() {
   ui::Control hex = m_writeBuffDlg.GetDlgItem(1001);
   const ui::Rect hexRect = hex.GetRect();
   hex.MoveWindow(ui::Rect::FromSize(hexRect.left, hexRect.top, page.Width(), page.Height() - 10));
-  // 16-19. The panels exist; ISP mode is entered before the settings are read, so the stored baud wins over 600.
+  // The panels exist; ISP mode is entered before the settings are read, so the stored baud wins over 600.
   CaptureLayout();
   RestoreIdleUi();
   SwitchMode(MODE_ISP);
   LoadSettings();
-  // 20, 21. The chip of the stored key, else the first of the catalogue (its key is stored at the next save).
+  // The chip of the stored key, else the first of the catalogue (its key is stored at the next save).
   m_currentMcu = FindMcuByTypeIndex(m_mcuList, static_cast<std::uint16_t>(MCU_type_index));
   if (!m_currentMcu && !m_mcuList.empty()) {
     m_currentMcu = m_mcuList.front();
@@ -163,7 +163,7 @@ bool CFlashdeskDlg::OnInitDialog() {
     m_updataModeDlg.SetDlgItemText(1056, g_currentMcuName);
     m_deviceProgramDlg.SetDlgItemText(1057, g_currentMcuName);
   }
-  // 22. The stored port selection, when the ISP panel lists that many entries ("COM7" gives 7, "USB" 0);
+  // The stored port selection, when the ISP panel lists that many entries ("COM7" gives 7, "USB" 0);
   // otherwise the combo stays unselected and m_nPort as loaded.
   ui::Control portCombo = m_updataModeDlg.GetDlgItem(1003);
   if (m_nPortSel >= 0 && m_nPortSel < portCombo.GetCount()) {
@@ -171,14 +171,14 @@ bool CFlashdeskDlg::OnInitDialog() {
     const std::wstring name = portCombo.GetLBText(m_nPortSel);
     m_nPort = PortNumberOfName(name);
   }
-  // 23. The serial assistant's periods and line length.
+  // The serial assistant's periods and line length.
   m_uartTestDlg.SetDlgItemInt(1074, g_sendTimerMs);
   m_uartTestDlg.GetDlgItem(1074).EnableWindow(false);
   m_uartTestDlg.SetDlgItemInt(1075, g_outTimerMs);
   m_uartTestDlg.GetDlgItem(1075).EnableWindow(false);
   g_rxTotal = 0;
   m_uartTestDlg.SetDlgItemInt(1076, g_bytesPerLine);
-  // 24. Serial defaults (not stored); the port is opened with receive-character and event-character events.
+  // Serial defaults (not stored); the port is opened with receive-character and event-character events.
   m_cParity = 'N';
   m_nParitySel = 0;
   m_nDataBits = 8;
@@ -189,24 +189,23 @@ bool CFlashdeskDlg::OnInitDialog() {
   m_nWriteTypeSel = 0;
   m_nUpgradeBaudSel = 0;
   m_nBaudIndex = IndexFromBaud(m_nBaud);
-  // 25.
+  // The members into the controls.
   UpdateData(false);
-  // 26. Both views read-only.
+  // Both views read-only.
   for (CRichEditCtrlEx* view : {&m_log, &m_rxView}) {
     view->SetReadOnly(true);
     view->SetMode(2);
   }
-  // 27. The receive view's default format: "新宋体", 180 twips (9 points: 12 pixels, as the log's), black.
+  // The receive view's default format: "新宋体", 180 twips (9 points: 12 pixels, as the log's), black.
   g_rxCharFormat = RichCharFormat{ui::Font{L"新宋体", -12, 0, 400}, ui::RGB(0, 0, 0)};
   m_rxView.SetDefaultFont(g_rxCharFormat.font, g_rxCharFormat.color);
-  // 28.
+  // The next log line in the normal colour.
   g_logLineColor = 0;
-  // 29. g_hexFileText and g_flashImage stay empty until a file is loaded: the engine takes an empty image as
+  // g_hexFileText and g_flashImage stay empty until a file is loaded: the engine takes an empty image as
   // "nothing loaded", which a placeholder block would hide.
-  // 30, 31. Ctrl+S; tooltips (the file tooltip of 1001).
+  // Ctrl+S; tooltips (the file tooltip of 1001).
   LoadAccelTable(IDR_MAIN_ACCEL);
   EnableToolTips(true);
-  // 32.
   return true;
 }
 

@@ -99,8 +99,10 @@ std::vector<std::uint8_t> BuildProgramFileBytes(const ProgramFileContent& c) {
   const ProgramFileHeader h = MakeProgramFileHeader(c);
   ProgramFileHeaderBytes header = EncodeProgramFileHeader(h);
   EncipherProgramFileHeader(header);
-  std::vector<std::uint8_t> out(header.begin(), header.end());
-  if (c.image && c.payloadLength) out.insert(out.end(), c.image, c.image + c.payloadLength);
+  const std::size_t payload = c.image ? c.payloadLength : 0;
+  std::vector<std::uint8_t> out(header.size() + payload);
+  std::copy(header.begin(), header.end(), out.begin());
+  if (payload) std::copy(c.image, c.image + payload, out.begin() + static_cast<std::ptrdiff_t>(header.size()));
   if (c.kind == ProgramFileKind::kZkb)
     TeaEncrypt(out.data() + kProgramFileHeaderSize, c.payloadLength, TeaKeyFromBytes(h.key.data()));
   return out;

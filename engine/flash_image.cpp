@@ -1,5 +1,7 @@
 #include "engine/flash_image.h"
 
+#include "engine/mcu.h"
+
 std::vector<std::uint8_t> g_flashImage;
 std::vector<std::uint8_t> g_payloadImage;
 std::vector<std::uint8_t> g_rawFileData;
@@ -38,16 +40,7 @@ void SetWriterParamTitle(const std::wstring& fileTitle) {
 }
 
 std::optional<std::size_t> BufferPageSize(std::uint16_t key) {
-  switch (key & 0xF000) {
-    case 0x0000: return 8192;
-    case 0x1000: return 16384;
-    case 0x2000: return 32768;
-    case 0x3000: return 65536;
-    case 0x4000: return 131072;
-    case 0x5000: return 18432;
-    case 0x6000: return 4096;
-    case 0x9000: return 4608;
-    case 0xA000: return 8704;
-    default: return std::nullopt;
-  }
+  const FlashClassFacts* row = FindFlashClass(key);
+  if (!row) return std::nullopt;
+  return row->bufferPage;
 }

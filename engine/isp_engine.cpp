@@ -64,47 +64,23 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// 128-byte blocks read back, by flash class (classes outside the table: none).
+// Columns of the flash-class table (engine/mcu.h); none for a class without the value.
 std::optional<int> ReadBlocksOfClass(std::uint16_t cls) {
-  switch (cls) {
-    case 0x0000: return 64;
-    case 0x1000: return 128;
-    case 0x2000: return 256;
-    case 0x3000: return 512;
-    case 0x5000: return 144;
-    case 0x6000: return 32;
-    case 0x9000: return 36;
-    case 0xA000: return 68;
-    default: return std::nullopt;
-  }
+  const FlashClassFacts* row = FindFlashClass(cls);
+  if (!row || row->readBlocks == 0) return std::nullopt;
+  return row->readBlocks;
 }
 
-// Bytes a FLASH read keeps, by class.
 std::optional<std::uint64_t> ReadLengthOfClass(std::uint16_t cls) {
-  switch (cls) {
-    case 0x0000: return 8192;
-    case 0x1000: return 16384;
-    case 0x2000: return 32768;
-    case 0x3000: return 65536;
-    case 0x5000: return 18432;
-    case 0x6000: return 4096;
-    case 0x9000: return 4608;
-    case 0xA000: return 8704;
-    default: return std::nullopt;
-  }
+  const FlashClassFacts* row = FindFlashClass(cls);
+  if (!row || row->readLength == 0) return std::nullopt;
+  return row->readLength;
 }
 
-// Bytes of FLASH the Verify button compares, by class.
 std::optional<std::size_t> CompareLengthOfClass(std::uint16_t cls) {
-  switch (cls) {
-    case 0x2000: return 32768;
-    case 0x5000: return 18432;
-    case 0x3000: return 65536;
-    case 0x1000: return 16384;
-    case 0x0000: case 0xA000: return 8192;
-    case 0x6000: case 0x9000: return 4096;
-    default: return std::nullopt;
-  }
+  const FlashClassFacts* row = FindFlashClass(cls);
+  if (!row || row->compareLength == 0) return std::nullopt;
+  return row->compareLength;
 }
 
 // Hex of a frame for the debug trace; the bytes at masked positions appear as "**".

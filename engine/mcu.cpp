@@ -30,19 +30,17 @@ std::uint16_t FlashClassFor(std::uint32_t flashSize, std::uint32_t eepromSize) {
   }
 }
 
+const FlashClassFacts* FindFlashClass(std::uint16_t keyOrClass) {
+  const std::uint16_t c = TypeIndexFlashClass(keyOrClass);
+  for (const FlashClassFacts& row : kFlashClassTable)
+    if (row.flashClass == c) return &row;
+  return nullptr;
+}
+
 std::optional<std::uint32_t> FlashCapacityFromClass(std::uint16_t keyOrClass) {
-  switch (TypeIndexFlashClass(keyOrClass)) {
-    case kFlashClass8K: return 8192;
-    case kFlashClass16K: return 16384;
-    case kFlashClass32K: return 32768;
-    case kFlashClass64K: return 65536;
-    case kFlashClass128K: return 131072;
-    case kFlashClass18K: return 18432;
-    case kFlashClass4K: return 4096;
-    case kFlashClass4KEeprom: return 4096;
-    case kFlashClass8KEeprom: return 8192;
-    default: return std::nullopt;
-  }
+  const FlashClassFacts* row = FindFlashClass(keyOrClass);
+  if (!row) return std::nullopt;
+  return row->capacity;
 }
 
 bool FlashClassHasEepromImage(std::uint16_t keyOrClass) {

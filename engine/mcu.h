@@ -38,6 +38,32 @@ inline constexpr std::uint16_t kFlashClass4KEeprom = 0x9000;   // 4 KB + 512-byt
 inline constexpr std::uint16_t kFlashClass8KEeprom = 0xA000;   // 8 KB + 512-byte EEPROM
 inline constexpr std::uint32_t kEepromImageSize = 512;         // EEPROM image after the flash in a program file
 
+// What each flash class fixes, one row per class. 0 in a column: the class has no such value. capacity: flash
+// bytes of the class; bufferPage: bytes a buffer page shows; readBlocks: 128-byte blocks a FLASH read asks for;
+// readLength: bytes the read keeps; compareLength: bytes the Verify button compares.
+struct FlashClassFacts {
+  std::uint16_t flashClass;
+  std::uint32_t capacity;
+  std::uint32_t bufferPage;
+  int readBlocks;
+  std::uint32_t readLength;
+  std::uint32_t compareLength;
+};
+inline constexpr FlashClassFacts kFlashClassTable[] = {
+    // class             capacity  bufferPage  readBlocks  readLength  compareLength
+    {kFlashClass8K,      8192,     8192,       64,         8192,       8192},
+    {kFlashClass16K,     16384,    16384,      128,        16384,      16384},
+    {kFlashClass32K,     32768,    32768,      256,        32768,      32768},
+    {kFlashClass64K,     65536,    65536,      512,        65536,      65536},
+    {kFlashClass128K,    131072,   131072,     0,          0,          0},  // read and compared by its own road
+    {kFlashClass18K,     18432,    18432,      144,        18432,      18432},
+    {kFlashClass4K,      4096,     4096,       32,         4096,       4096},
+    {kFlashClass4KEeprom, 4096,    4608,       36,         4608,       4096},
+    {kFlashClass8KEeprom, 8192,    8704,       68,         8704,       8192},
+};
+// The row of the class in bits 12-15 of keyOrClass; null for 0x7000, 0x8000 and unassigned classes.
+const FlashClassFacts* FindFlashClass(std::uint16_t keyOrClass);
+
 // Class of a chip with these sizes in bytes.
 std::uint16_t FlashClassFor(std::uint32_t flashSize, std::uint32_t eepromSize);
 // The one capacity decoder: flash capacity in bytes from the class in bits 12-15 of keyOrClass;

@@ -6,14 +6,9 @@
 #include "engine/flash_image.h"
 #include "engine/mcu_catalogue.h"
 #include "platform/services.h"
+#include "res/string_ids.h"
 
 namespace {
-
-constexpr unsigned kTextNeedCount = 231;
-constexpr unsigned kTextNeedRollStart = 232;
-constexpr unsigned kTextNeedWriterId = 233;
-constexpr unsigned kTextConnectWriter = 234;
-constexpr unsigned kTextNeedKey = 235;
 
 bool PrintableAscii(wchar_t c) { return c >= 0x20 && c <= 0x7E; }
 

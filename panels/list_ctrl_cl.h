@@ -40,7 +40,7 @@ class CListCtrlCl : public ui::ListTable {
   bool GetCellEditKind(int column, int row, int* kind) const;
   void EndEditText();
   void EndEditCombo();
-  // Applies the header members, the fonts and the row height to the control (measure and paint of the original).
+  // Applies the header members, the fonts and the row height to the control (its measure and paint).
   void ApplyStyle();
 
  private:

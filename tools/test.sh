@@ -19,11 +19,9 @@ run_suite() {  # name, build dir, cmake options...
   (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 600) || status=1
 }
 
-run_suite "tests" build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLASHDESK_BENCH=ON
-run_suite "tests under sanitizers" build-asan -DCMAKE_BUILD_TYPE=Debug -DFLASHDESK_SANITIZE=ON
-if compgen -G "tests/fuzz/fuzz_*.cpp" >/dev/null; then
-  run_suite "fuzz targets" build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLASHDESK_FUZZ=ON -DFLASHDESK_TESTS=OFF \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFUZZ_SECONDS="${FUZZ_SECONDS:-20}"
-fi
+run_suite "tests" build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLASHDESK_BENCH=ON -DFLASHDESK_WERROR=ON
+run_suite "tests under sanitizers" build-asan -DCMAKE_BUILD_TYPE=Debug -DFLASHDESK_SANITIZE=ON -DFLASHDESK_WERROR=ON
+run_suite "fuzz targets" build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLASHDESK_FUZZ=ON -DFLASHDESK_TESTS=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFUZZ_SECONDS="${FUZZ_SECONDS:-20}" -DFLASHDESK_WERROR=ON
 if ((status == 0)); then echo "all suites passed"; else echo "some suite failed"; fi
 exit $status

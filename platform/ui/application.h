@@ -50,7 +50,7 @@ void SetScreenDpiForTesting(int x, int y);  // 0, 0 removes the override
 double LayoutScale();
 void SetLayoutScale(double scale);
 
-// An installed face for a face name of the original ("宋体", "新宋体", "Arial", "MS Shell Dlg" ...).
+// An installed face for a face name of the layout tables ("宋体", "新宋体", "Arial", "MS Shell Dlg" ...).
 std::wstring MapFontFace(const std::wstring& face);
 
 // A timer host on the UI event loop (precise QTimers); callbacks run on the UI thread.

@@ -37,7 +37,7 @@ class Control {
   void ShowWindow(bool show);
   // The control's own flag, whether or not its window is on screen (what a template's "hidden" sets).
   bool IsShown() const;
-  // Shown and every parent shown (IsWindowVisible of the original).
+  // Shown and every parent shown (IsWindowVisible).
   bool IsWindowVisible() const;
   void SetWindowText(const std::wstring& text);
   std::wstring GetWindowText() const;
@@ -62,7 +62,7 @@ class Control {
   int GetIcon() const;
 
   // --- statics ---
-  // Text and background colours of a static text (what the owner's control-colour answer sets in the original);
+  // Text and background colours of a static text (what an owner's control-colour answer sets);
   // kNoColor restores the default. Other kinds ignore them. The widget carries them as the properties "textColor"
   // and "bkColor" (kNoColor when unset).
   void SetTextColor(Color c);
@@ -104,7 +104,7 @@ class Control {
   int GetItemCount() const;
   std::wstring GetItemText(int index) const;
   // Current tab (combo/list boxes use GetCurSel above; the same calls serve tabs).
-  // The area below the tab strip where pages go, in the tab's own coordinates (AdjustRect of the original).
+  // The area below the tab strip where pages go, in the tab's own coordinates (AdjustRect).
   Rect GetDisplayRect() const;
   // Hides or shows the strip of tab headers (the display area then covers the whole control).
   void SetHeadersVisible(bool visible);
@@ -127,7 +127,7 @@ using Static = Control;
 using ProgressBar = Control;
 using TabCtrl = Control;
 
-// Coloured-text view (the rich edit of the original): text runs with their own colour and font.
+// Coloured-text view (a rich edit): text runs with their own colour and font.
 class RichEdit : public Control {
  public:
   using Control::Control;
@@ -150,7 +150,7 @@ class RichEdit : public Control {
   void SetDefaultFont(const Font& font, Color color);
   // The text as runs of equal colour (for tests and the colour rules of the log).
   std::vector<Run> GetRuns() const;
-  // Read-only behaviour of the original's view mode: typed characters move the focus on (as Tab) instead of
+  // Read-only behaviour of a view: typed characters move the focus on (as Tab) instead of
   // being inserted, and pasting does nothing.
   void SetTypingMovesFocus(bool on);
   // Underlines http://, https:// and mailto: links in appended text; a left click on one calls handler with the
@@ -160,7 +160,7 @@ class RichEdit : public Control {
   void SetContextMenuHandler(std::function<void(Point screenPos)> handler);
 };
 
-// Report list with coloured cells (the list view of the original, report style).
+// Report list with coloured cells (a list view, report style).
 class ListTable : public Control {
  public:
   using Control::Control;
@@ -209,7 +209,7 @@ class ListTable : public Control {
   std::wstring GetEditorText() const;
   void SetEditorText(const std::wstring& text);
   void HideEditor();
-  // Called when the in-place editor loses the focus (EN_KILLFOCUS of the original's child 1).
+  // Called when the in-place editor (child 1) loses the focus (EN_KILLFOCUS).
   void SetEditorFocusLostHandler(std::function<void()> handler);
   Rect GetCellRect(int row, int column) const;  // in the table's coordinates
 };

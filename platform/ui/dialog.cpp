@@ -39,7 +39,7 @@ int Dialog::DoModal() {
   result_ = 0;
   frame->setModal(true);
   if (parentWidget) {
-    // Centred on the owner, as a dialog box of the original.
+    // Centred on the owner, as dialog boxes are.
     const QRect pr = parentWidget->frameGeometry();
     frame->move(pr.center() - QPoint(frame->width() / 2, frame->height() / 2));
   } else if (QScreen* s = QGuiApplication::primaryScreen()) {

@@ -30,7 +30,7 @@ constexpr Color kNoColor = 0xFFFFFFFFu;  // "not set" (CLR_NONE / -1)
 
 // A font description as CreateFont takes it. height > 0: cell height in pixels; < 0: character height in
 // pixels; 0: the default size. width 0: the face's own width. weight 400 normal, 700 bold.
-// Face names of the Windows original ("宋体", "新宋体", "Arial") are mapped to installed faces (MapFontFace).
+// Face names of the layout tables ("宋体", "新宋体", "Arial") are mapped to installed faces (MapFontFace).
 struct Font {
   std::wstring face;
   int height = 0;
@@ -49,7 +49,7 @@ enum class Kind {
   Group,       // group box
   Edit,        // single-line edit; "multiline" flag for a multi-line one
   Button,      // push button
-  IconButton,  // push button with an icon and text (the owner-drawn icon button of the original)
+  IconButton,  // push button with an icon and text
   Check,       // check box
   Radio,       // radio button ("group" flag starts a group)
   Combo,       // combo box; "droplist" (no typing) or "dropdown" (typing) flag
@@ -110,7 +110,7 @@ constexpr int VK_INSERT = 0x2D;
 constexpr int VK_DELETE = 0x2E;
 constexpr int VK_F1 = 0x70;
 
-// A key press as PreTranslateKey sees it (the WM_KEYDOWN of the original).
+// A key press as PreTranslateKey sees it (WM_KEYDOWN).
 struct KeyEvent {
   int key = 0;          // VK_* code; 0 for keys without one
   bool ctrl = false, shift = false, alt = false;

@@ -183,7 +183,7 @@ TEST_F(WindowTest, ProgramChangesDoNotNotifyButUserActionsDo) {
   ASSERT_TRUE(drive::Click(d.GetDlgItem(1003)));
   EXPECT_EQ(d.events.count(1003, BN_CLICKED), 1);
   EXPECT_EQ(d.IsDlgButtonChecked(1003), 0) << "the user's click toggled it";
-  // An edit notifies also for text set by the program, as the original does.
+  // An edit notifies also for text set by the program.
   d.SetDlgItemText(1001, L"12");
   EXPECT_EQ(d.events.count(1001, EN_CHANGE), 1);
 }
