@@ -183,6 +183,10 @@ class CFlashdeskDlg : public ui::Dialog,
   WriterSettings& Writer() override { return *this; }
   const std::wstring& FilePath() const override { return m_strFilePath; }
   bool ReloadProgramFile() override;
+  ProgramFileHost& ProgramFiles() override;  // app/main_dlg_program_file.cpp
+  std::wstring& WriterKeyText() override { return m_strKey; }
+  std::wstring& WriterIdText() override { return m_writerIdText; }
+  void ClearLog() override { m_log.Clear(); }
   IspEngine& Isp() override;
 
   // --- members ---

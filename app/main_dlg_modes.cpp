@@ -238,6 +238,7 @@ void CFlashdeskDlg::SwitchMode(int mode) {
   m_log.Clear();
 
   g_currentMode = mode;
+  m_deviceProgramDlg.NoteMode(mode == MODE_ISP);
   g_touchSerialActive = 0;
   if (mode == MODE_SERIAL_ASSISTANT) g_rxCount = 0;
   if (mode == MODE_TOUCH_DEBUG || mode == MODE_SERIAL_ASSISTANT) TouchOpration = TOUCH_APP_IDLE;

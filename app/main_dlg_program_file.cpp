@@ -184,6 +184,8 @@ Host& HostOf(CFlashdeskDlg& dlg) {
 
 ProgramFileHost& MainDlgProgramFileHost(CFlashdeskDlg& dlg) { return HostOf(dlg); }
 
+ProgramFileHost& CFlashdeskDlg::ProgramFiles() { return HostOf(*this); }
+
 bool MainDlgLoadProgramFile(CFlashdeskDlg& dlg, const std::wstring& path) {
   return LoadProgramFile(MainDlgProgramFileHost(dlg), platform::WideToUtf8(path));
 }

@@ -63,6 +63,13 @@ class PanelHost {
   virtual const std::wstring& FilePath() const = 0;  // m_strFilePath (text 169 while no file is chosen)
   // Loads the chosen program file again (it may have changed on disk); false, after saying why, when it cannot.
   virtual bool ReloadProgramFile() = 0;
+  // The host of the program-file loader and writers (boxes, log lines, the chosen file's title).
+  virtual ProgramFileHost& ProgramFiles() = 0;
+  // m_strKey and m_writerIdText: the Writer panel's key and writer ID as typed.
+  virtual std::wstring& WriterKeyText() = 0;
+  virtual std::wstring& WriterIdText() = 0;
+  // Empties the operation log.
+  virtual void ClearLog() = 0;
 
   // --- the ISP road of the main window ---
   virtual IspEngine& Isp() = 0;

@@ -220,7 +220,9 @@ void Control::SetLimitText(int maxChars) {
   if (auto* c = As<QComboBox>(w); c && c->isEditable()) e = c->lineEdit();
   if (e) {
     const QValidator* old = e->validator();
-    e->setValidator(maxChars > 0 ? new MaxLengthValidator(maxChars, e) : nullptr);
+    const auto* oldLimit = dynamic_cast<const MaxLengthValidator*>(old);
+    const bool digits = oldLimit && oldLimit->digits_;  // a digits-only edit stays one
+    e->setValidator(maxChars > 0 || digits ? new MaxLengthValidator(maxChars, e, digits) : nullptr);
     if (old && old->parent() == e) const_cast<QValidator*>(old)->deleteLater();
   } else if (auto* p = dynamic_cast<PlainEdit*>(w)) {
     p->limit = maxChars;

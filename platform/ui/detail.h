@@ -58,13 +58,21 @@ int NearestId(const QWidget* w);
 void Notify(QWidget* control, int code);
 
 // Typing limit that never cuts text set by the program.
+// What the user may type into an edit: at most max_ characters (0: any number), only digits when digits_
+// (a digits-only edit). Text set by the program is not validated.
 class MaxLengthValidator : public QValidator {
  public:
-  MaxLengthValidator(int max, QObject* parent) : QValidator(parent), max_(max) {}
+  MaxLengthValidator(int max, QObject* parent, bool digits = false) : QValidator(parent), max_(max), digits_(digits) {}
   State validate(QString& input, int&) const override {
-    return max_ > 0 && input.size() > max_ ? Invalid : Acceptable;
+    if (max_ > 0 && input.size() > max_) return Invalid;
+    if (digits_) {
+      for (QChar c : input)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return Invalid;
+    }
+    return Acceptable;
   }
   int max_;
+  bool digits_;
 };
 
 class ComboWidget : public QComboBox {

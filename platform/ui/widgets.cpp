@@ -461,7 +461,9 @@ QWidget* CreateControl(const LayoutItem& item, QWidget* parent, platform::LangId
         if (item.HasFlag("password")) e->setEchoMode(QLineEdit::Password);
         if (item.HasFlag("center")) e->setAlignment(Qt::AlignCenter);
         if (item.HasFlag("right")) e->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        if (const int lim = item.IntValue("limit", 0); lim > 0) e->setValidator(new MaxLengthValidator(lim, e));
+        const int lim = item.IntValue("limit", 0);
+        if (lim > 0 || item.HasFlag("number")) e->setValidator(new MaxLengthValidator(lim, e, item.HasFlag("number")));
+        if (item.HasFlag("noime")) e->setAttribute(Qt::WA_InputMethodEnabled, false);
         w = e;
       }
       break;
