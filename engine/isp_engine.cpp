@@ -24,7 +24,8 @@ namespace {
 
 constexpr wchar_t kAppBoxCaption[] = L"Flashdesk";
 
-constexpr std::uint8_t kSuccessReply[6] = {0xAA, 0x03, 0x80, 0x00, 0x00, 0x83};
+// A status reply with status 0: AA 03 80 00 00 CHK.
+constexpr std::uint8_t kSuccessReply[6] = {f::kReplyHeader, f::kLenStatus, f::kReplyStatus, 0x00, 0x00, 0x83};
 
 constexpr std::size_t kBaudPatternLength = 255;
 constexpr std::size_t kReadReplyLength = 135;       // AA 84 82 00 G 80 data(128) CHK
@@ -460,7 +461,7 @@ void IspEngine::KillIspTimers() {
 
 void IspEngine::StopFromOutside() {
   LogId(kTextStopUpgrading, true);
-  g_ispState = ISP_IDLE;
+  SetIspState(ISP_IDLE);
   host_.SetReceiving(false);
   KillIspTimers();
 }
@@ -478,7 +479,7 @@ void IspEngine::StopForDeviceRemoval() {
 
 void IspEngine::StopIspOnPortError() {
   host_.SetProgressPos(100);
-  g_ispState = ISP_IDLE;
+  SetIspState(ISP_IDLE);
   host_.SetReceiving(false);
   KillIspTimers();
   if (host_.PortCount() > 0) {
@@ -500,7 +501,7 @@ void IspEngine::IspAbort() {
 
 void IspEngine::QuietStop() {
   host_.SetProgressPos(100);
-  g_ispState = ISP_IDLE;
+  SetIspState(ISP_IDLE);
   host_.SetReceiving(false);
   KillIspTimers();
   ClosePortForRun();
@@ -513,7 +514,7 @@ void IspEngine::QuietStop() {
 }
 
 void IspEngine::BoxEnd() {
-  g_ispState = ISP_IDLE;
+  SetIspState(ISP_IDLE);
   host_.SetReceiving(false);
   KillIspTimers();
   ClosePortForRun();
@@ -522,7 +523,7 @@ void IspEngine::BoxEnd() {
 }
 
 void IspEngine::EndRun() {
-  g_ispState = ISP_IDLE;
+  SetIspState(ISP_IDLE);
   host_.SetReceiving(false);
   KillIspTimers();
   ClosePortForRun();
@@ -537,7 +538,7 @@ void IspEngine::EndRun() {
 void IspEngine::OnStopOperation() {
   Scope scope(*this);
   if (!host_.PortOpenFlag()) return;
-  g_ispState = ISP_IDLE;
+  SetIspState(ISP_IDLE);
   host_.SetReceiving(false);
   KillIspTimers();
   host_.AbortPortRaw();
@@ -700,7 +701,7 @@ void IspEngine::OnBnClickedButtonRead() {
 }
 
 void IspEngine::BeginIspSession() {
-  g_ispState = ISP_SYNC;
+  SetIspState(ISP_SYNC);
   pageErasePending_ = false;
   dlVerifyMatched_ = false;
   if (Family() == MCU_TYPE_PZ4XXX && g_downloaderLink) {
@@ -727,7 +728,7 @@ void IspEngine::OnBnClickedButtonCancel() {
       goOn = EndIspOperation();
     }
     if (goOn && RunActive()) {
-      g_ispState = ISP_IDLE;
+      SetIspState(ISP_IDLE);
       host_.SetReceiving(false);
       KillIspTimers();
       host_.AbortPortRaw();  // the user cancelled: no long wait for queued blocks
@@ -805,7 +806,7 @@ void IspEngine::OnBaudTestTick() {
   timers_.KillTimer(TIMER_ISP_BAUD_TEST);
   if (!g_toolAnswered) Pause(100);
   g_baudSwitchStep = 0;
-  if (g_ispState == ISP_BAUD_SELECT) g_ispState = ISP_BAUD_TEST;
+  if (g_ispState == ISP_BAUD_SELECT) SetIspState(ISP_BAUD_TEST);
 }
 
 void IspEngine::OnDlLinkTick() {
@@ -897,19 +898,19 @@ void IspEngine::OnRxByte(std::uint8_t byte) {
       HandleBaudTest();
       break;
     case ISP_SETUP:
-      if (StatusReply(0xAA, &st)) HandleSetup(st);
+      if (StatusReply(f::kReplyHeader, &st)) HandleSetup(st);
       break;
     case ISP_ERASE:
-      if (StatusReply(0xAA, &st)) HandleErase(st);
+      if (StatusReply(f::kReplyHeader, &st)) HandleErase(st);
       break;
     case ISP_WRITE:
-      if (StatusReply(0xAA, &st)) HandleWrite(st);
+      if (StatusReply(f::kReplyHeader, &st)) HandleWrite(st);
       break;
     case ISP_LOADER_ERASE:
-      if (StatusReply(0xAA, &st)) HandleLoaderErase(st);
+      if (StatusReply(f::kReplyHeader, &st)) HandleLoaderErase(st);
       break;
     case ISP_LOADER:
-      if (StatusReply(0xAA, &st)) HandleLoader(st);
+      if (StatusReply(f::kReplyHeader, &st)) HandleLoader(st);
       break;
     case ISP_VERIFY:
       HandleVerify();
@@ -961,7 +962,7 @@ void IspEngine::OnRxByte(std::uint8_t byte) {
 bool IspEngine::StatusReply(std::uint8_t header, std::uint8_t* st) const {
   if (g_rxCount != 6) return false;
   const std::uint8_t* b = g_rxBuffer.data();
-  const bool ok = b[0] == header && b[1] == 0x03 && b[2] == 0x80 && ChkOk(b, 6);
+  const bool ok = b[0] == header && b[1] == f::kLenStatus && b[2] == f::kReplyStatus && ChkOk(b, 6);
   g_rxCount = 0;  // a 6-byte reply is consumed whatever it holds
   *st = b[3];
   return ok;
@@ -970,7 +971,8 @@ bool IspEngine::StatusReply(std::uint8_t header, std::uint8_t* st) const {
 bool IspEngine::DlStatusReply(bool anyLength, std::uint8_t* st) const {
   if (g_rxCount != 6) return false;
   const std::uint8_t* b = g_rxBuffer.data();
-  const bool ok = b[0] == 0xAA && b[1] == 0x00 && (anyLength || b[2] == 0x02) && b[3] == 0x80 && ChkOk(b, 6);
+  const bool ok = b[0] == f::kReplyHeader && b[1] == f::kDlLenHigh && (anyLength || b[2] == f::kDlLenStatus) &&
+                  b[3] == f::kReplyStatus && ChkOk(b, 6);
   g_rxCount = 0;
   *st = b[4];
   return ok;
@@ -979,13 +981,13 @@ bool IspEngine::DlStatusReply(bool anyLength, std::uint8_t* st) const {
 void IspEngine::HandleToolQuery() {
   const std::uint8_t* b = g_rxBuffer.data();
   const std::uint32_t n = g_rxCount;
-  if (n == 1 && b[0] != 0xAA) {
+  if (n == 1 && b[0] != f::kReplyHeader) {
     Consume();
     return;
   }
   if (n == 6) {
-    if (b[0] != 0xAA || b[1] != 0x03) return;
-    if (b[2] == 0x82 && ChkOk(b, 6)) {
+    if (b[0] != f::kReplyHeader || b[1] != f::kLenStatus) return;
+    if (b[2] == f::kReplyData && ChkOk(b, 6)) {
       const int version = b[3] * 256 + b[4];
       host_.SetToolVersion(version);
       const std::string text = Upper(Format("v%.2f", version / 10.0));
@@ -995,8 +997,8 @@ void IspEngine::HandleToolQuery() {
     return;
   }
   if (n == 8) {
-    if (b[0] != 0xAA || b[1] != 0x05) return;
-    if (b[2] == 0x82 && ChkOk(b, 8)) {
+    if (b[0] != f::kReplyHeader || b[1] != f::kLenToolSerial) return;
+    if (b[2] == f::kReplyData && ChkOk(b, 8)) {
       const std::uint32_t serial = (std::uint32_t{b[3]} << 24) | (std::uint32_t{b[4]} << 16) |
                                    (std::uint32_t{b[5]} << 8) | b[6];
       host_.SetToolSerial(serial);
@@ -1015,7 +1017,7 @@ void IspEngine::HandleSync() {
   const std::uint8_t* b = g_rxBuffer.data();
   const std::uint32_t n = g_rxCount;
   std::uint8_t x = 0, third = 0;
-  if (b[0] == 0xAA) {
+  if (b[0] == f::kReplyHeader) {
     if (n == 2 && b[1] != isp_proto::kSyncAnswer1) return Consume();
     if (n == 3 && b[2] != isp_proto::kSyncAnswer2) return Consume();
     if (n < 4) return;
@@ -1034,14 +1036,14 @@ void IspEngine::HandleSync() {
   LogId(g_toolAnswered ? 172 : 113);
   timers_.KillTimer(TIMER_ISP_SYNC);
   if (!SendBaudSelect(third)) return;
-  g_ispState = ISP_BAUD_SELECT;
+  SetIspState(ISP_BAUD_SELECT);
   g_opStartTick = static_cast<std::uint32_t>(clock_.NowMs());
 }
 
 void IspEngine::HandleBaudSelect() {
   if (g_rxCount != 6) return;
   const std::uint8_t* b = g_rxBuffer.data();
-  if (b[0] != 0xAA || b[1] != 0x03 || b[2] != 0x81) return Consume();
+  if (b[0] != f::kReplyHeader || b[1] != f::kLenStatus || b[2] != f::kReplyBaudSelect) return Consume();
   if (b[3] != 0) return IspAbort();
   g_baudSwitchStep = 1;
   g_newBaudIndex = b[4];
@@ -1077,10 +1079,10 @@ void IspEngine::HandleBaudTest() {
       platform::DebugOutput("ISP TX " + TraceHex(frame, f::BoxVerifyKeyPositions(fields)) + "\n");
     if (!SerialSendRaw(frame.data(), frame.size())) return;
     LogId(173);
-    g_ispState = ISP_BOX_VERIFY;
+    SetIspState(ISP_BOX_VERIFY);
     return;
   }
-  g_ispState = ISP_SETUP;
+  SetIspState(ISP_SETUP);
   if (g_ispVerify) LogId(110);
   const bool g2to5 = Family() >= MCU_TYPE_PY2XXX_G0 && Family() <= MCU_TYPE_PY2XXX_G3;
   switch (g_ispOperation) {
@@ -1088,10 +1090,10 @@ void IspEngine::HandleBaudTest() {
       if (g_writeType == f::kRegionIfb || g_writeType == f::kRegionXdata) {
         if (g2to5) {
           if (!StartLoaderDownload()) return;
-          g_ispState = ISP_LOADER_ERASE;
+          SetIspState(ISP_LOADER_ERASE);
         } else {
           if (!SendRegionErase()) return;
-          g_ispState = ISP_ERASE;
+          SetIspState(ISP_ERASE);
         }
       } else {
         std::array<std::uint8_t, 16> fileKey{};
@@ -1112,24 +1114,24 @@ void IspEngine::HandleBaudTest() {
     case ISP_OP_READ:
       if (g2to5) {
         if (!StartLoaderDownload()) return;
-        g_ispState = ISP_LOADER_ERASE;
+        SetIspState(ISP_LOADER_ERASE);
       } else {
         if (!SendReadEnable()) return;
-        g_ispState = ISP_READ_ENABLE;
+        SetIspState(ISP_READ_ENABLE);
       }
       break;
     case ISP_OP_VERIFY:
       if (!SendXdataErase()) return;
-      g_ispState = ISP_ERASE;
+      SetIspState(ISP_ERASE);
       break;
     case ISP_OP_WRITE_MODEL:
       if (g2to5) {
         if (!StartLoaderDownload()) return;
-        g_ispState = ISP_LOADER_ERASE;
+        SetIspState(ISP_LOADER_ERASE);
       } else {
         // The IFB is erased and then written with g_initIcBlock, so every reply awaited is asked for.
         if (!SendFrame(f::RegionErase(f::kRegionIfb, false, 0))) return;
-        g_ispState = ISP_ERASE;
+        SetIspState(ISP_ERASE);
       }
       break;
     default:
@@ -1146,19 +1148,19 @@ void IspEngine::HandleSetup(std::uint8_t st) {
       case MCU_TYPE_PX1XXX:
         // Only the XDATA erase: its status starts the loader, which sends block 0 once.
         if (!SendXdataErase()) return;
-        g_ispState = ISP_LOADER_ERASE;
+        SetIspState(ISP_LOADER_ERASE);
         break;
       case MCU_TYPE_PX11XX:
         if (!SendRegionErase()) return;
-        g_ispState = ISP_ERASE;
+        SetIspState(ISP_ERASE);
         break;
       case MCU_TYPE_PY2XXX_G0: case MCU_TYPE_PY2XXX_G1: case MCU_TYPE_PY2XXX_G2: case MCU_TYPE_PY2XXX_G3:
         if (g_toolAnswered) {
           if (!SendRegionErase()) return;
-          g_ispState = ISP_ERASE;
+          SetIspState(ISP_ERASE);
         } else {
           if (!StartLoaderDownload()) return;
-          g_ispState = ISP_LOADER_ERASE;
+          SetIspState(ISP_LOADER_ERASE);
         }
         break;
       default:
@@ -1182,7 +1184,7 @@ void IspEngine::HandleLoaderErase(std::uint8_t st) {
     return IspAbort();
   }
   if (!StartLoaderDownload()) return;
-  g_ispState = ISP_LOADER;
+  SetIspState(ISP_LOADER);
 }
 
 void IspEngine::HandleLoader(std::uint8_t st) {
@@ -1200,7 +1202,7 @@ void IspEngine::HandleLoader(std::uint8_t st) {
   if (g2to5) {
     if (g_ispOperation == ISP_OP_READ) {
       if (!SendReadEnable()) return;
-      g_ispState = ISP_READ_ENABLE;
+      SetIspState(ISP_READ_ENABLE);
       Log("-->  读flash...");
       return;
     }
@@ -1210,11 +1212,11 @@ void IspEngine::HandleLoader(std::uint8_t st) {
     } else if (!SendRegionErase()) {
       return;
     }
-    g_ispState = ISP_ERASE;
+    SetIspState(ISP_ERASE);
     return;
   }
   if (!SendRegionErase()) return;
-  g_ispState = ISP_ERASE;
+  SetIspState(ISP_ERASE);
 }
 
 void IspEngine::HandleErase(std::uint8_t st) {
@@ -1236,14 +1238,14 @@ void IspEngine::HandleErase(std::uint8_t st) {
     g_blockRegion = f::kRegionIfb;
     g_blockCommand = f::kCmdWrite;
     if (!SendWriteBlock(g_initIcBlock, 0, m_nBlockTotal)) return;
-    g_ispState = ISP_WRITE;
+    SetIspState(ISP_WRITE);
     host_.SetProgressRange(0, m_nBlockTotal);
     host_.SetProgressPos(0);
     return;
   }
   if (g_ispOperation == ISP_OP_VERIFY) {
     if (!StartLoaderDownload()) return;
-    g_ispState = ISP_WRITE;
+    SetIspState(ISP_WRITE);
     host_.SetProgressRange(0, m_nBlockTotal);
     host_.SetProgressPos(0);
     return;
@@ -1253,7 +1255,7 @@ void IspEngine::HandleErase(std::uint8_t st) {
   else if (g_writeType == f::kRegionXdata)
     Log("--> 擦除XDATA成功!");
   if (!StartRegionWrite()) return;
-  g_ispState = ISP_WRITE;
+  SetIspState(ISP_WRITE);
   host_.SetProgressRange(0, static_cast<int>(host_.ImageMembers().m_nProgramBlocks));
   host_.SetProgressPos(0);
 }
@@ -1323,7 +1325,7 @@ void IspEngine::HandleWriteDone() {
     if (!SendFrame(f::ChecksumRead(static_cast<std::uint8_t>(kb)))) return;
     if (program && !g_toolAnswered) LogId(110);
     g_verifyPhase = 1;
-    g_ispState = ISP_VERIFY;
+    SetIspState(ISP_VERIFY);
     return;
   }
   if ((verify || flash) && Family() == MCU_TYPE_PX1XXX) {
@@ -1331,14 +1333,14 @@ void IspEngine::HandleWriteDone() {
     if (!SendFrame(f::JumpToSram(false))) return;
     if (program && !g_toolAnswered) LogId(110);
     g_verifyPhase = 0;
-    g_ispState = ISP_VERIFY;
+    SetIspState(ISP_VERIFY);
     return;
   }
   if ((flash || verify) && g2to5) {
     if (!g_toolAnswered) LogId(292);
     if (g_toolAnswered && !g_checkRequested) {
       if (!SendFrame(f::End(f::kHeader))) return;
-      g_ispState = ISP_BOX_DOWNLOAD;
+      SetIspState(ISP_BOX_DOWNLOAD);
       Consume();
       return;
     }
@@ -1352,7 +1354,7 @@ void IspEngine::HandleWriteDone() {
     Log("--> 写IFB完成！");
   else if (g_writeType == f::kRegionXdata)
     Log("--> 写XDATA完成！");
-  g_ispState = ISP_RUN_SRAM;
+  SetIspState(ISP_RUN_SRAM);
   if (g_writeType == f::kRegionXdata) {
     if (!SendFrame(f::JumpToSram(false))) return;
     Log("--> 跳到SRAM... ");
@@ -1371,7 +1373,9 @@ void IspEngine::HandleVerify() {
     return;
   }
   if (g_rxCount != 9) return;
-  if (b[0] != 0xAA || b[1] != 0x06 || b[2] != 0x82 || b[3] != 0x00 || b[4] != 0x43) return;  // kept
+  if (b[0] != f::kReplyHeader || b[1] != f::kLenChecksum || b[2] != f::kReplyData || b[3] != 0x00 ||
+      b[4] != f::kRegionChecksum)
+    return;  // kept
   Consume();
   const auto& im = host_.ImageMembers();
   std::uint32_t s, l;
@@ -1394,7 +1398,7 @@ void IspEngine::HandleVerify() {
   }
   if (g_toolAnswered && !g_checkRequested) {
     if (!SendFrame(f::End(f::kHeader))) return;
-    g_ispState = ISP_BOX_DOWNLOAD;
+    SetIspState(ISP_BOX_DOWNLOAD);
     return;
   }
   if (!EndIspOperation()) return;
@@ -1407,20 +1411,20 @@ void IspEngine::HandleVerify() {
 void IspEngine::HandleReadEnable() {
   std::uint8_t st = 0;
   if (HeaderFFChip()) {
-    if (!StatusReply(0xFF, &st)) return;
+    if (!StatusReply(f::kHeaderFF, &st)) return;
     if (st != 0) {
       Log("--> 读Flash使能 error!");
       return QuietStop();
     }
     Log("--> 读Flash使能成功!");
     if (!StartFlashRead()) return;
-    g_ispState = ISP_READ;
+    SetIspState(ISP_READ);
     g_readBackValid = 0;
     host_.SetProgressRange(0, m_nBlockTotal);
     host_.SetProgressPos(0);
     return;
   }
-  if (!StatusReply(0xAA, &st)) return;
+  if (!StatusReply(f::kReplyHeader, &st)) return;
   if (st != 0) {
     if (!g_ispVerify) Log("--> 读使能失败!!!!!", true);
     Log("--> 重试 ...", true);
@@ -1429,7 +1433,7 @@ void IspEngine::HandleReadEnable() {
   }
   if (!g_ispVerify) Log("--> 读使能成功!");
   if (!SendReadBlock128(0, 0, 0)) return;
-  g_ispState = ISP_READ;
+  SetIspState(ISP_READ);
   m_nBlockIndex = 0;
   if (!g_ispVerify) Log("--> 读FLASH...");
   g_readBackValid = 0;
@@ -1448,7 +1452,8 @@ void IspEngine::ShowReadSummary() {
 void IspEngine::HandleRead() {
   if (g_rxCount != kReadReplyLength) return;
   const std::uint8_t* b = g_rxBuffer.data();
-  if (b[0] != 0xAA || b[1] != 0x84 || b[2] != 0x82 || b[3] != 0x00 || b[5] != 0x80 ||
+  if (b[0] != f::kReplyHeader || b[1] != f::kLenReadBlock || b[2] != f::kReplyData || b[3] != 0x00 ||
+      b[5] != f::kBlockLengthByte ||
       !ChkOk(b, kReadReplyLength)) {
     Log("--> 读失败!!!!!", true);
     return Consume();
@@ -1500,14 +1505,14 @@ void IspEngine::HandleRead() {
   } else {
     LogId(126, true);
   }
-  g_ispState = ISP_RUN_SRAM;
+  SetIspState(ISP_RUN_SRAM);
   if (g_writeType == f::kRegionXdata) {
     if (!SendFrame(f::JumpToSram(true))) return;
     Log("--> 跳到SRAM... ");
     return;
   }
   if (!FinishIspOperation()) return;
-  g_ispState = ISP_IDLE;
+  SetIspState(ISP_IDLE);
   host_.SetReceiving(false);
   KillIspTimers();
   ClosePortForRun();
@@ -1517,7 +1522,8 @@ void IspEngine::HandleRead() {
 void IspEngine::HandleReadFF() {
   if (g_rxCount != kReadReplyLength) return;
   const std::uint8_t* b = g_rxBuffer.data();
-  if (b[0] != 0xFF || b[1] != 0x84 || b[2] != 0x82 || b[3] != 0x00 || b[4] != 0x01 || b[5] != 0x80 ||
+  if (b[0] != f::kHeaderFF || b[1] != f::kLenReadBlock || b[2] != f::kReplyData || b[3] != 0x00 || b[4] != 0x01 ||
+      b[5] != f::kBlockLengthByte ||
       !ChkOk(b, kReadReplyLength)) {
     if (!g_ispVerify) LogId(309, true);
     Consume();
@@ -1544,7 +1550,7 @@ void IspEngine::HandleReadFF() {
   host_.EnableControl(1008, true);
   if (!g_ispVerify) ShowReadSummary();
   if (!FinishIspOperation()) return;
-  g_ispState = ISP_IDLE;
+  SetIspState(ISP_IDLE);
   host_.SetReceiving(false);
   KillIspTimers();
   ClosePortForRun();
@@ -1556,7 +1562,7 @@ void IspEngine::HandleRunSram() {
   Consume();
   if (!success) return;
   host_.SetReceiving(false);
-  g_ispState = ISP_IDLE;
+  SetIspState(ISP_IDLE);
   host_.SetProgressPos(100);
   KillIspTimers();
   ClosePortForRun();
@@ -1574,10 +1580,10 @@ void IspEngine::HandleBox(bool verify) {
   std::array<std::uint8_t, 7> b;
   std::copy_n(g_rxBuffer.begin(), 7, b.begin());
   Consume();
-  if (b[0] != 0xAA || b[1] != 0x04 || !ChkOk(b.data(), 7)) return;
+  if (b[0] != f::kReplyHeader || b[1] != f::kLenBox || !ChkOk(b.data(), 7)) return;
   const std::uint8_t cmd = b[2];
   if (verify) {
-    if (cmd == 0x80) {
+    if (cmd == f::kReplyStatus) {
       const std::uint8_t st = b[3], step = b[5];
       if (step == 0x11 && st != 0) {
         LogId(284, true);
@@ -1585,7 +1591,7 @@ void IspEngine::HandleBox(bool verify) {
       } else if (step == 0x12 && st != 0) {
         LogId(283, true);
       }
-    } else if (cmd == 0x43) {
+    } else if (cmd == f::kReplyBoxChecksum) {
       switch (b[5]) {
         case 0:
           LogId(181);
@@ -1614,11 +1620,11 @@ void IspEngine::HandleBox(bool verify) {
     }
     return;
   }
-  if (cmd == 0x8C) {
+  if (cmd == f::kReplyBoxProgress) {
     host_.SetProgressPos(b[5]);
     return;
   }
-  if (cmd != 0x80) return;
+  if (cmd != f::kReplyStatus) return;
   const std::uint8_t st = b[3], step = b[5];
   switch (step) {
     case 0:
@@ -1687,20 +1693,20 @@ void IspEngine::HandleBox(bool verify) {
 
 void IspEngine::HandleDownloaderLink() {
   const std::uint8_t* b = g_rxBuffer.data();
-  if (g_rxCount == 1 && b[0] != 0xAA) return Consume();
+  if (g_rxCount == 1 && b[0] != f::kReplyHeader) return Consume();
   if (g_rxCount != 4) return;
-  const bool frame = b[0] == 0xAA && b[1] == 0x01 && ChkOk(b, 4);
+  const bool frame = b[0] == f::kReplyHeader && b[1] == f::kLenLink && ChkOk(b, 4);
   const std::uint8_t c = b[2];
   Consume();
   if (!frame) return;
-  if (c == 0x80) {
+  if (c == f::kReplyStatus) {
     g_downloaderLink = 0;
     LogId(285);
     KillIspTimers();
     g_baudSwitchStep = 1;
     g_newBaudIndex = 8;
     Arm(TIMER_ISP_BAUD_SWITCH, kIspBaudStepPeriodMs);
-  } else if (c == 0x81) {
+  } else if (c == f::kReplyBaudSelect) {  // the downloader refuses the link
     LogId(284);
     IspAbort();
   }
@@ -1714,12 +1720,12 @@ void IspEngine::HandleDownloaderSync() {
     timers_.KillTimer(TIMER_ISP_SYNC);
     if (g_ispOperation == ISP_OP_WRITE_MODEL) {
       if (!SendIspFrame(f::kDlInitIc, g_initIcBlock.data(), 16)) return;
-      g_ispState = ISP_DL_INIT;
+      SetIspState(ISP_DL_INIT);
       Log("--> 初始化IC...");
       Arm(TIMER_DL_LINK, kDlLinkPeriodMs);  // repeated until the chip answers, like the chip information
     } else {
       if (!SendIspCommand(f::kDlChipInfo)) return;
-      g_ispState = ISP_DL_CHIP_INFO;
+      SetIspState(ISP_DL_CHIP_INFO);
       Arm(TIMER_DL_LINK, kDlLinkPeriodMs);
     }
     g_toolAnswered = 0;
@@ -1738,7 +1744,9 @@ void IspEngine::HandleChipInfo(bool init) {
   std::array<std::uint8_t, kDlChipInfoLength> b;
   std::copy_n(g_rxBuffer.begin(), b.size(), b.begin());
   Consume();
-  if (b[0] != 0xAA || b[1] != 0x00 || b[2] != 0x0E || b[3] != 0x82 || !ChkOk(b.data(), b.size())) return;
+  if (b[0] != f::kReplyHeader || b[1] != f::kDlLenHigh || b[2] != f::kDlLenChipInfo || b[3] != f::kReplyData ||
+      !ChkOk(b.data(), b.size()))
+    return;
   const std::uint16_t model = static_cast<std::uint16_t>((b[4] << 8) | b[5]);
   bool pass = false;
   if (const McuList* list = GetMainMcuList()) {
@@ -1753,7 +1761,7 @@ void IspEngine::HandleChipInfo(bool init) {
     if (pass) {
       Log("--> ic 初始化成功");
       if (!SendIspCommand(f::kDlEnd)) return;
-      g_ispState = ISP_DL_END;
+      SetIspState(ISP_DL_END);
     } else {
       Log("--> ic 初始化失败");
       Log(Format("--> ic 型号不匹配,芯片型号为：%s", name));
@@ -1774,7 +1782,7 @@ void IspEngine::HandleChipInfo(bool init) {
                                static_cast<std::uint8_t>(end >> 8), static_cast<std::uint8_t>(end)};
     if (!SendIspFrame(f::kDlVerify, p, 6)) return;
     LogId(291);
-    g_ispState = ISP_DL_VERIFY;
+    SetIspState(ISP_DL_VERIFY);
   } else if (g_ispReadFlag) {
     Log("--> 读FLASH数据...");
     m_nBlockIndex = 8;
@@ -1783,13 +1791,13 @@ void IspEngine::HandleChipInfo(bool init) {
     g_blockCommand = f::kCmdRead;
     g_blockRegion = 1;
     if (!SendReadBlock512(8)) return;
-    g_ispState = ISP_DL_READ;
+    SetIspState(ISP_DL_READ);
     host_.SetProgressRange(0, 248);
     host_.SetProgressPos(0);
     host_.SetProgressStep(1);
   } else {
     if (!SendIspCommand(f::kDlErase)) return;
-    g_ispState = ISP_DL_ERASE;
+    SetIspState(ISP_DL_ERASE);
   }
 }
 
@@ -1804,7 +1812,7 @@ void IspEngine::HandleDlErase() {
     LogId(286);
     g_writeType = f::kRegionFlash;
     if (!StartRegionWrite()) return;
-    g_ispState = ISP_DL_WRITE;
+    SetIspState(ISP_DL_WRITE);
     Arm(TIMER_DL_LINK, kDlBlockPeriodMs);
   }
   host_.SetProgressRange(0, static_cast<int>(host_.ImageMembers().m_nProgramBlocks));
@@ -1833,7 +1841,7 @@ void IspEngine::HandleDlWrite() {
   if (!SendIspFrame(f::kDlVerify, p, 6)) return;
   LogId(291);
   timers_.KillTimer(TIMER_DL_LINK);
-  g_ispState = ISP_DL_VERIFY;
+  SetIspState(ISP_DL_VERIFY);
 }
 
 void IspEngine::HandleDlVerify() {
@@ -1841,7 +1849,9 @@ void IspEngine::HandleDlVerify() {
   std::array<std::uint8_t, kDlVerifyLength> b;
   std::copy_n(g_rxBuffer.begin(), b.size(), b.begin());
   Consume();
-  if (b[0] != 0xAA || b[1] != 0x00 || b[2] != 0x0B || b[3] != 0x83 || !ChkOk(b.data(), b.size())) return;
+  if (b[0] != f::kReplyHeader || b[1] != f::kDlLenHigh || b[2] != f::kDlLenVerify || b[3] != f::kReplyDlVerify ||
+      !ChkOk(b.data(), b.size()))
+    return;
   const std::uint32_t s = (std::uint32_t{b[10]} << 24) | (std::uint32_t{b[11]} << 16) |
                           (std::uint32_t{b[12]} << 8) | b[13];
   if (g_ispReadFlag) {
@@ -1860,7 +1870,7 @@ void IspEngine::HandleDlVerify() {
       LogId(126, true);
   }
   if (!SendIspCommand(f::kDlEnd)) return;
-  g_ispState = ISP_DL_END;
+  SetIspState(ISP_DL_END);
 }
 
 void IspEngine::HandleDlEnd() {
@@ -1884,7 +1894,7 @@ void IspEngine::HandleDlEnd() {
     host_.ShowBufferPage(1);
     g_ispReadFlag = 0;
     if (!EndIspOperation()) return;
-    g_ispState = ISP_IDLE;
+    SetIspState(ISP_IDLE);
     host_.SetReceiving(false);
     KillIspTimers();
     Pause(100);
@@ -1910,7 +1920,8 @@ void IspEngine::HandleDlRead() {
   if (g_rxCount != kDlReadReplyLength) return;
   const std::uint8_t* b = g_rxBuffer.data();
   const std::uint32_t addr = static_cast<std::uint32_t>(m_nBlockIndex) * f::kBlockSize512;
-  const bool ok = b[0] == 0xAA && b[1] == 0x02 && b[2] == 0x06 && b[3] == 0x84 &&
+  const bool ok = b[0] == f::kReplyHeader && b[1] == f::kDlLenReadHigh && b[2] == f::kDlLenReadLow &&
+                  b[3] == f::kReplyDlRead &&
                   b[4] == static_cast<std::uint8_t>(addr >> 16) && b[5] == static_cast<std::uint8_t>(addr >> 8) &&
                   b[6] == 0x00 && b[7] == 0x02 && b[8] == 0x00 && ChkOk(b, kDlReadReplyLength);
   if (!ok || m_nBlockIndex < 8) {
@@ -1939,7 +1950,7 @@ void IspEngine::HandleDlRead() {
   const std::uint8_t p[6] = {0x00, 0x10, 0x00, 0x02, 0x00, 0x00};  // 0x1000 .. 0x20000
   if (!SendIspFrame(f::kDlVerify, p, 6)) return;
   LogId(291);
-  g_ispState = ISP_DL_VERIFY;
+  SetIspState(ISP_DL_VERIFY);
 }
 
 // ---------------------------------------------------------------------------------------------------------

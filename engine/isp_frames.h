@@ -19,6 +19,29 @@ namespace isp_frames {
 inline constexpr std::uint8_t kHeader = 0x55;
 inline constexpr std::uint8_t kHeaderFF = 0xFF;
 inline constexpr std::uint8_t kReplyHeader = 0xAA;
+
+// Replies, byte by byte as the engine compares them (short form H LEN CODE data CHK; long form of family 0x800
+// AA LENH LENL CODE data CHK).
+inline constexpr std::uint8_t kReplyStatus = 0x80;      // status: AA 03 80 ST xx CHK; long AA 00 02 80 ST CHK
+inline constexpr std::uint8_t kReplyBaudSelect = 0x81;  // answer to the baud select: AA 03 81 ST xx CHK
+inline constexpr std::uint8_t kReplyData = 0x82;        // data: version, serial, checksum, read block, chip info
+inline constexpr std::uint8_t kReplyDlVerify = 0x83;    // family 0x800 verify: AA 00 0B 83 .. CHK
+inline constexpr std::uint8_t kReplyDlRead = 0x84;      // family 0x800 read: AA 02 06 84 A2 A1 00 02 00 data CHK
+inline constexpr std::uint8_t kReplyBoxProgress = 0x8C; // programmer box: AA 04 8C xx xx P CHK, P percent
+inline constexpr std::uint8_t kReplyBoxChecksum = 0x43; // programmer box check result: AA 04 43 xx xx R CHK
+inline constexpr std::uint8_t kLenStatus = 0x03;        // LEN of a status, a baud-select answer, a version
+inline constexpr std::uint8_t kLenToolSerial = 0x05;    // LEN of the box's serial number reply
+inline constexpr std::uint8_t kLenChecksum = 0x06;      // LEN of the checksum reply AA 06 82 00 43 S3..S0 CHK
+inline constexpr std::uint8_t kLenReadBlock = 0x84;     // LEN of a read block: AA 84 82 00 G 80 data(128) CHK
+inline constexpr std::uint8_t kLenBox = 0x04;           // LEN of every programmer-box reply
+inline constexpr std::uint8_t kLenLink = 0x01;          // LEN of the downloader's link answer AA 01 C CHK
+inline constexpr std::uint8_t kBlockLengthByte = 0x80;  // the 128 of a read block's "80" field
+inline constexpr std::uint8_t kDlLenHigh = 0x00;        // LENH of the family-0x800 replies below 256 bytes
+inline constexpr std::uint8_t kDlLenStatus = 0x02;      // LENL of its status
+inline constexpr std::uint8_t kDlLenChipInfo = 0x0E;    // LENL of its chip info AA 00 0E 82 ..
+inline constexpr std::uint8_t kDlLenVerify = 0x0B;      // LENL of its verify answer
+inline constexpr std::uint8_t kDlLenReadHigh = 0x02;    // LENH, LENL of a 512-byte read block (0x206)
+inline constexpr std::uint8_t kDlLenReadLow = 0x06;
 inline constexpr std::size_t kBlockSize = 128;
 inline constexpr std::size_t kBlockSize512 = 512;
 

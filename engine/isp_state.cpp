@@ -1,10 +1,18 @@
 #include "engine/isp_state.h"
 
 #include <algorithm>
+#include <string>
 
 #include "engine/isp_constants.h"
+#include "platform/debug.h"
 
 int g_ispState = ISP_IDLE;
+
+void SetIspState(int state) {
+  if (state != g_ispState && platform::DebugEnabled())
+    platform::DebugOutput("ISP state " + std::to_string(g_ispState) + " -> " + std::to_string(state) + "\n");
+  g_ispState = state;
+}
 int g_ispOperation = ISP_OP_PROGRAM;
 int g_writeType = 0x28;
 std::array<std::uint8_t, kRxBufferSize> g_rxBuffer{};

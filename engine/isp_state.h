@@ -53,7 +53,11 @@ inline constexpr unsigned WM_STOP_OPERATION = 0x0400 + 10;
 inline constexpr std::size_t kRxBufferSize = 2048;
 inline constexpr std::uint32_t kRxRestartCount = 1000;  // the count restarts at 0 when above this
 
+// The state of the run; written only through SetIspState.
 extern int g_ispState;
+// The one way the engine changes g_ispState: every transition is traced on the debug sink
+// ("ISP state 1 -> 4").
+void SetIspState(int state);
 extern int g_ispOperation;
 extern int g_writeType;  // 0x28 FLASH, 0x2B IFB, 0x04 XDATA
 extern std::array<std::uint8_t, kRxBufferSize> g_rxBuffer;
