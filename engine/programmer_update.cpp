@@ -24,6 +24,7 @@ using namespace fw_update;
 namespace {
 
 constexpr std::size_t kMaxPathText = 32;
+constexpr std::size_t kMaxManifest = 1024 * 1024;  // a larger file is no manifest
 
 std::wstring Say(unsigned id) { return LoadCString(id); }
 
@@ -65,9 +66,9 @@ std::vector<std::uint8_t> DownloadImage(const FirmwareRelease& release, const Wo
 
 }  // namespace
 
-bool ReadFirmwareManifest(const std::string& path, FirmwareRelease& release) {
+bool ParseFirmwareManifest(std::string_view xml, FirmwareRelease& release) {
   tinyxml2::XMLDocument doc;
-  if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) return false;
+  if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) return false;
   const tinyxml2::XMLElement* root = doc.FirstChildElement();
   if (!root) return false;
   const tinyxml2::XMLElement* latest = root->FirstChildElement("latest");
@@ -85,6 +86,12 @@ bool ReadFirmwareManifest(const std::string& path, FirmwareRelease& release) {
     return true;
   }
   return false;
+}
+
+bool ReadFirmwareManifest(const std::string& path, FirmwareRelease& release) {
+  const std::vector<std::uint8_t> bytes = ReadWholeFile(path);
+  if (bytes.empty() || bytes.size() > kMaxManifest) return false;
+  return ParseFirmwareManifest(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), release);
 }
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/progress.h"
@@ -42,6 +43,7 @@ inline constexpr char kImageFile[] = "fw_data";
 // The first element is the root, whatever its name; the release is the first firmwares/item whose ver equals
 // latest's ver exactly. False when there is none or the file cannot be read.
 bool ReadFirmwareManifest(const std::string& path, FirmwareRelease& release);
+bool ParseFirmwareManifest(std::string_view xml, FirmwareRelease& release);
 // The file's bytes; empty when it cannot be opened.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 // True when a ROM bootloader answers on COM port (opened and closed again).

@@ -123,23 +123,32 @@ TEST_F(CnCommTest, ReadEndsTwentyMillisecondsAfterTheLastByte) {
 
 TEST_F(CnCommTest, TotalDeadlineEndsATrickle) {
   ASSERT_TRUE(port.Open(7, 115200));
-  std::atomic<bool> stop{false};
-  std::thread trickle([&] {
-    while (!stop) {
-      term.Send({0x55});
-      std::this_thread::sleep_for(std::chrono::milliseconds(12));
-    }
-  });
-  std::uint8_t buf[40];
-  const auto start = Steady::now();
-  const std::size_t n = port.Read(buf, sizeof buf);  // 20 + 5 * 40 = 220 ms in all
-  const auto ms = MsSince(start);
-  stop = true;
-  trickle.join();
-  EXPECT_GT(n, 5u);
-  EXPECT_LT(n, 40u);
-  EXPECT_GE(ms, 200);
-  EXPECT_LT(ms, 400);
+  // A byte every 8 ms never lets the 20 ms interval end the read; 40 bytes would need 320 ms, so the total
+  // deadline of 20 + 5 * 40 = 220 ms ends it. A loaded machine may stall the trickle past 20 ms once: the
+  // measurement gets three tries.
+  bool ok = false;
+  std::string last;
+  for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+    port.PurgeInput();
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+      auto due = Steady::now();
+      while (!stop) {
+        term.Send({0x55});
+        due += std::chrono::milliseconds(8);
+        std::this_thread::sleep_until(due);
+      }
+    });
+    std::uint8_t buf[40];
+    const auto start = Steady::now();
+    const std::size_t n = port.Read(buf, sizeof buf);
+    const auto ms = MsSince(start);
+    stop = true;
+    trickle.join();
+    ok = n > 10 && n < 40 && ms >= 200 && ms < 400;
+    last = std::to_string(n) + " bytes in " + std::to_string(ms) + " ms";
+  }
+  EXPECT_TRUE(ok) << last;
 }
 
 TEST_F(CnCommTest, WritesReachTheLineAndClosedOrEmptyCallsDoNothing) {

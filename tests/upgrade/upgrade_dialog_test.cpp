@@ -50,7 +50,7 @@ class UpgradeDialogTest : public ::testing::Test {
   void TearDown() override {
     ui::drive::SetModalHook(nullptr);
     if (upgrade) upgrade->WaitBack();
-    if (!lineErrorsExpected) EXPECT_TRUE(boot.Errors().empty()) << boot.Errors().front();
+    EXPECT_TRUE(boot.Errors().empty()) << boot.Errors().front();
     sim::HidBus::Instance().Reset();
     ReloadCipherSettings();
   }
@@ -97,7 +97,6 @@ class UpgradeDialogTest : public ::testing::Test {
   std::shared_ptr<sim::SimProgrammer> programmer;
   std::unique_ptr<sim::SimUpgradeMode> upgrade;
   uptest::ShortClock clock;
-  bool lineErrorsExpected = false;
 };
 
 TEST_F(UpgradeDialogTest, MenuOpensTheDialogWithItsPortsAndControls) {
@@ -180,26 +179,24 @@ TEST_F(UpgradeDialogTest, ComRoadLocalImageAndBadLocalImage) {
   EXPECT_TRUE(std::equal(image.begin(), image.end(), boot.Flash().begin()));
 }
 
-TEST_F(UpgradeDialogTest, SilentPortAsksTheApplicationOverTheMainSerialLink) {
-  boot.SetSilent(true);  // the programmer runs its application firmware: no bootloader answers
+TEST_F(UpgradeDialogTest, WithoutBootloaderTheApplicationIsAskedOverTheMainSerialLink) {
+  boot.RunApplication(13, 20240001);  // the programmer runs its application firmware: no bootloader answers
   ftp.Put("ZemrikTool/fw.xml", uptest::Manifest("1.0.3", "/ZemrikTool/x.bin", "00"));
   RunDialog([&](CZemrikToolUpgradeDialog& d) {
     ASSERT_TRUE(ui::drive::SelectByUser(d.GetDlgItem(kIdPort), IndexOf(d, L"COM4")));
     ASSERT_TRUE(ui::drive::Click(d.GetDlgItem(kIdCheck)));
     EXPECT_EQ(rig.dlg().m_nPort, 4);
     EXPECT_EQ(rig.dlg().m_nBaud, 1200);
-    EXPECT_EQ(rig.dlg().m_byToolQuery, 1);
-    EXPECT_TRUE(Enabled(d, kIdUpdate));
-    // The answers of the application arrive through the main window's receive path.
-    g_pUpgradeDlg->ShowToolQueryText(kIdCurrent, L"V1.30");
+    EXPECT_TRUE(Enabled(d, kIdUpdate));  // the COM road compares no versions
+    // The answers arrive through the main window's serial receive path.
+    ASSERT_TRUE(rig.RunUntil([&] { return !TextOf(d, kIdSerial).empty(); }, 5000));
     EXPECT_EQ(TextOf(d, kIdCurrent), L"V1.30");
+    EXPECT_EQ(TextOf(d, kIdSerial), L"SN: 0134D681");
+    EXPECT_EQ(rig.dlg().m_byToolQuery, 0);  // the query is over
+    EXPECT_EQ(boot.ApplicationQueries(), 1);
   });
-  EXPECT_EQ(rig.dlg().m_byToolQuery, 0);  // cleared with the dialog
-  EXPECT_EQ(rig.dlg().m_bPortOpen, 0);    // closed with the dialog
-  // The query went out at 1200 baud 8N1, which the bootloader's line takes for garbage.
-  ASSERT_FALSE(boot.Errors().empty());
-  EXPECT_NE(boot.Errors().front().find("wrong line"), std::string::npos);
-  lineErrorsExpected = true;
+  EXPECT_EQ(rig.dlg().m_byToolQuery, 0);
+  EXPECT_EQ(rig.dlg().m_bPortOpen, 0);  // closed with the dialog
 }
 
 TEST_F(UpgradeDialogTest, UntrustedServerAndMissingManifestFailTheCheck) {

@@ -65,6 +65,55 @@ void SimRomBootloader::InjectSilence(std::uint8_t command, BootStage stage, int 
 
 void SimRomBootloader::SetSilent(bool silent) { silent_ = silent; }
 
+void SimRomBootloader::RunApplication(std::uint16_t version, std::uint32_t serial) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    appVersion_ = version;
+    appSerial_ = serial;
+  }
+  application_ = true;
+}
+
+int SimRomBootloader::ApplicationQueries() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return appQueries_;
+}
+
+std::string SimRomBootloader::AppLineProblem() {
+  struct termios2 t {};
+  if (ioctl(slave_, TCGETS2, &t) != 0) return "line settings unreadable";
+  if ((t.c_cflag & CSIZE) != CS8 || (t.c_iflag & INPCK) || (t.c_cflag & CSTOPB)) return "not 8N1";
+  if (t.c_ospeed != 1200) return "not 1200 baud";
+  return {};
+}
+
+// The application's serial link: short frames 55 len cmd data chk, chk the XOR of everything after 0x55.
+void SimRomBootloader::ServeApplication(std::uint8_t first) {
+  if (first != 0x55) return;
+  BootBytes f;
+  if (!NextN(3, f)) return;
+  if (f[0] != 0x01 || f[1] != 0x44 || std::uint8_t(f[0] ^ f[1]) != f[2]) {
+    Error("application: not the version query");
+    return;
+  }
+  std::uint16_t version;
+  std::uint32_t serial;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++appQueries_;
+    version = appVersion_;
+    serial = appSerial_;
+  }
+  BootBytes v{0xAA, 0x03, 0x82, std::uint8_t(version >> 8), std::uint8_t(version)};
+  v.push_back(Xor({v.begin() + 1, v.end()}, 0));
+  BootBytes sn{0xAA, 0x05, 0x82, std::uint8_t(serial >> 24), std::uint8_t(serial >> 16), std::uint8_t(serial >> 8),
+               std::uint8_t(serial)};
+  sn.push_back(Xor({sn.begin() + 1, sn.end()}, 0));
+  arrival_ = Clock::now();  // the application answers at its own pace, not the bootloader's
+  Reply(v);
+  Reply(sn);
+}
+
 BootBytes SimRomBootloader::Flash() {
   std::lock_guard<std::mutex> lock(mu_);
   return flash_;
@@ -151,10 +200,12 @@ std::optional<std::uint8_t> SimRomBootloader::Next() {
     std::uint8_t buf[512];
     const ssize_t n = ::read(master_, buf, sizeof buf);
     if (n <= 0) continue;
-    const std::string problem = LineProblem();
+    const std::string problem = application_ ? AppLineProblem() : LineProblem();
     if (!problem.empty()) {
-      Error("bytes on a wrong line: " + problem);
-      continue;  // garbage to a UART at other settings
+      // Garbage to a UART at other settings. The application never reports it: the program probes for the
+      // bootloader first.
+      if (!application_) Error("bytes on a wrong line: " + problem);
+      continue;
     }
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -266,6 +317,10 @@ void SimRomBootloader::Main() {
   while (!stop_) {
     auto b = Next();
     if (!b) return;
+    if (application_) {
+      ServeApplication(*b);
+      continue;
+    }
     if (!synced_) {
       if (*b != kSync) {
         Error("byte before the sync byte");

@@ -8,6 +8,10 @@
 // Commands: Get, Get ID, Read Memory, Write Memory (programming only clears bits), Erase / Extended Erase
 // (global, mass and page lists), Go. Faults on demand: a NACK or silence at one stage of a command, or a
 // bootloader that answers nothing at all.
+//
+// Instead of its bootloader the chip may run the programmer's application firmware (RunApplication): then it
+// answers only the version query of its serial link (55 01 44 45, at 1200 baud, 8N1) with its version and
+// serial-number reports; bytes sent at other line settings are garbage to it.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -60,8 +64,11 @@ class SimRomBootloader {
   // The occurrence-th next request of command (0x7F: the sync) gets a NACK / no answer at stage.
   void InjectNack(std::uint8_t command, BootStage stage, int occurrence = 1);
   void InjectSilence(std::uint8_t command, BootStage stage, int occurrence = 1);
-  // Nothing is answered at all (the programmer runs its application, or no chip is there).
+  // Nothing is answered at all (no chip is there).
   void SetSilent(bool silent);
+  // The programmer's application firmware runs instead of the bootloader (version in tenths: 13 is 1.3).
+  void RunApplication(std::uint16_t version, std::uint32_t serial);
+  int ApplicationQueries();
 
   BootBytes Flash();
   void SetFlash(const BootBytes& content);  // from flashBase
@@ -105,6 +112,8 @@ class SimRomBootloader {
   bool ReadAddress(std::uint32_t& address);
   bool InFlash(std::uint32_t address, std::size_t n) const;
 
+  void ServeApplication(std::uint8_t first);
+  std::string AppLineProblem();
   void DoGet();
   void DoGetId();
   void DoRead(std::uint8_t command);
@@ -119,6 +128,10 @@ class SimRomBootloader {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> silent_{false};
+  std::atomic<bool> application_{false};
+  std::uint16_t appVersion_ = 0;
+  std::uint32_t appSerial_ = 0;
+  int appQueries_ = 0;
 
   std::mutex mu_;  // guards everything below
   BootBytes flash_;
