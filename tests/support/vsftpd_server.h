@@ -2,7 +2,8 @@
 // A vsftpd (Debian's /usr/sbin/vsftpd) on loopback for one test: explicit FTP over TLS (require_ssl_reuse=YES)
 // with a self-signed certificate made here by openssl, its own configuration and account in a private temporary
 // folder, a free control port and a private passive range chosen at run time. The destructor stops the server
-// and its sessions (they are in its own process group, and die with the test process as well).
+// and every session process below it; the server also dies with the thread that started it (sessions left by
+// a crashed test end at their 60 s idle timeout).
 //
 //   test::VsftpdServer ftp;
 //   if (!ftp.running()) GTEST_SKIP() << ftp.error();       // or FAIL()
