@@ -12,7 +12,7 @@
 #include <fstream>
 #include <vector>
 
-#include "device/serial_line.h"
+#include "platform/tty_line.h"
 #include "engine/programmer_update.h"
 #include "res/string_ids.h"
 #include "tests/sim/bootloader/sim_rom_bootloader.h"
@@ -49,7 +49,7 @@ class BareClient {
  public:
   explicit BareClient(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    serial_line::ConfigureRaw(fd_, 115200, 'E', 8, 1);
+    platform::ConfigureTtyLine(fd_, {.baud = 115200, .parity = 'E'});
   }
   ~BareClient() { ::close(fd_); }
   void Send(const Bytes& b) { [[maybe_unused]] ssize_t n = ::write(fd_, b.data(), b.size()); }

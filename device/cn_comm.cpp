@@ -14,8 +14,8 @@
 #include <cstdio>
 
 #include "device/common_helpers.h"
-#include "device/serial_line.h"
 #include "platform/port_catalogue.h"
+#include "platform/tty_line.h"
 
 namespace {
 
@@ -75,25 +75,22 @@ bool CnComm::OpenHandle() {
   if (wakeFd_ < 0) return false;
   const auto path = platform::ResolveComPort(portName_);
   if (!path) return false;
-  const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = platform::OpenTtyExclusive(*path);  // without sharing
   if (fd < 0) return false;
-  // Without sharing: root ignores TIOCEXCL, so an advisory lock keeps a second user out as well.
-  if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return false;
-  }
-  serial_line::SetExclusive(fd, true);
   devicePath_ = *path;
   fd_ = fd;
   // 8 data bits, even parity with parity checking, one stop bit.
-  return serial_line::ConfigureRaw(fd_, baud_, 'E', 8, 1) == 0;
+  platform::TtyLineSettings line;
+  line.baud = baud_;
+  line.parity = 'E';
+  return platform::ConfigureTtyLine(fd_, line) == 0;
 }
 
 bool CnComm::SetupPort() {
   // The tty layer keeps its own queues (4096 bytes and more); only the deadlines and a clean start are set.
   timeouts_ = Timeouts{};
   ClearCommError();  // start counting from now
-  return serial_line::FlushBoth(fd_) == 0;
+  return platform::FlushTty(fd_) == 0;
 }
 
 bool CnComm::StartWatch() {
@@ -133,9 +130,8 @@ void CnComm::Close(unsigned timeoutMs) {
 void CnComm::CloseLocked() {
   StopWatch();
   if (fd_ >= 0) {
-    serial_line::FlushBoth(fd_);
-    serial_line::SetExclusive(fd_, false);
-    ::close(fd_);  // also drops the advisory lock
+    platform::FlushTty(fd_);
+    platform::CloseTty(fd_);  // also drops the advisory lock
   }
   fd_ = -1;
 }

@@ -13,9 +13,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "device/serial_line.h"
 #include "platform/port_catalogue.h"
 #include "platform/text.h"
+#include "platform/tty_line.h"
 
 std::atomic<bool> g_serialError{false};
 
@@ -93,8 +93,7 @@ struct CSerialPort::Impl : std::enable_shared_from_this<CSerialPort::Impl> {
       if (s->failed) return;
       s->failed = true;
       if (s->fd >= 0) {
-        serial_line::SetExclusive(s->fd, false);
-        ::close(s->fd);
+        platform::CloseTty(s->fd);
         s->fd = -1;
       }
       s->tx.clear();
@@ -144,7 +143,7 @@ struct CSerialPort::Impl : std::enable_shared_from_this<CSerialPort::Impl> {
     }
     while (Clock::now() < s.drainDeadline) {
       int queued = 0;
-      if (serial_line::OutputQueued(s.fd, &queued) != 0 || queued <= 0) return;
+      if (platform::TtyOutputQueued(s.fd, &queued) != 0 || queued <= 0) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
@@ -262,8 +261,7 @@ struct CSerialPort::Impl : std::enable_shared_from_this<CSerialPort::Impl> {
     {
       std::lock_guard<std::mutex> lock(s->mu);
       if (s->fd >= 0) {
-        serial_line::SetExclusive(s->fd, false);
-        ::close(s->fd);
+        platform::CloseTty(s->fd);
         s->fd = -1;
       }
     }
@@ -285,24 +283,23 @@ bool CSerialPort::OpenPort(SerialPortOwner* owner, unsigned portNumber, unsigned
 
   const auto path = platform::ResolveComPort("COM" + std::to_string(portNumber));
   if (!path) return false;
-  const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = platform::OpenTtyExclusive(*path);
   if (fd < 0) return false;
-  // Root ignores TIOCEXCL, so an advisory lock on the device keeps a second user out as well.
-  if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return false;
-  }
-  serial_line::SetExclusive(fd, true);
   const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd < 0) {
-    serial_line::SetExclusive(fd, false);
-    ::close(fd);
+    platform::CloseTty(fd);
     return false;
   }
 
-  const bool configured = serial_line::ConfigureRaw(fd, baud, parity, dataBits, stopBits) == 0;
-  serial_line::RaiseRts(fd);  // fails on pseudo-terminals; not an open failure
-  serial_line::FlushBoth(fd);
+  // Reads block for one byte; no hang-up on close.
+  platform::TtyLineSettings line;
+  line.baud = baud;
+  line.parity = parity;
+  line.dataBits = dataBits;
+  line.stopBits = stopBits;
+  const bool configured = platform::ConfigureTtyLine(fd, line) == 0;
+  platform::RaiseRts(fd);  // fails on pseudo-terminals; not an open failure
+  platform::FlushTty(fd);
 
   auto s = std::make_shared<Impl::Session>();
   s->fd = fd;

@@ -10,7 +10,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "driver/tty_raw.h"
+#include "platform/tty_line.h"
+
 
 namespace tgt {
 
@@ -26,25 +27,25 @@ int TargetPort::Open(const std::string& device, int baud, int parity, int dataBi
   baud_ = baud;
   parity_ = parity;
 
-  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno != 0 ? errno : EIO;
-  // TIOCEXCL keeps others out, but root ignores it: the lock covers that case among cooperating programs.
-  if (!TtyExclusive(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno != 0 ? errno : EBUSY;
-    ::close(fd);
-    return err == EWOULDBLOCK ? EBUSY : err;
-  }
-  if (!TtyConfigure(fd, baud, parity, dataBits)) {
-    TtyShared(fd);
-    ::close(fd);
+  const int fd = platform::OpenTtyExclusive(device, {.requireTty = false, .exclusiveRequired = true});
+  if (fd < 0) return -fd;
+  // Reads never wait (the reader polls); HUPCL as the device has it; bytes with parity errors are kept.
+  platform::TtyLineSettings line;
+  line.baud = baud > 0 ? static_cast<unsigned>(baud) : 0;
+  line.parity = parity == 1 ? 'O' : parity == 2 ? 'E' : 'N';
+  line.dataBits = dataBits >= 5 && dataBits <= 7 ? static_cast<unsigned>(dataBits) : 8;
+  line.vmin = 0;
+  line.clearHangUpOnClose = false;
+  line.clearIgnoreParity = true;
+  if (platform::ConfigureTtyLine(fd, line) != 0) {
+    platform::CloseTty(fd);
     return kErrCommState;
   }
-  TtyLowerModemLines(fd);
-  TtyFlush(fd);
+  platform::LowerDtrRts(fd);  // Linux raises both on open; pseudo-terminals have none
+  platform::FlushTty(fd);
   const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
-    TtyShared(fd);
-    ::close(fd);
+    platform::CloseTty(fd);
     return kErrEventMask;
   }
   fd_ = fd;
@@ -69,8 +70,7 @@ void TargetPort::Close() {
     arrived_.notify_all();
   }
   if (fd_ >= 0) {
-    TtyShared(fd_);
-    ::close(fd_);
+    platform::CloseTty(fd_);
     fd_ = -1;
   }
   if (wakeFd_ >= 0) {
