@@ -18,9 +18,6 @@ CFlashdeskApp theFlashdeskApp;
 
 std::wstring g_hidInterfacePath;
 std::wstring g_hidMatchedPath;
-std::wstring g_rxViewText;
-std::wstring g_txText;
-std::wstring g_rxDataText;
 
 void CmdLineArgs::Parse(const std::vector<std::string>& argv) {
   mode = 0;

@@ -46,10 +46,7 @@ extern CFlashdeskApp theFlashdeskApp;
 // unknown: nothing is removed then).
 std::string LeftOverProgramPath(const std::string& exePath);
 
-// Program-wide texts built before the first window (their meaning belongs to the device search and the serial
-// assistant).
+// Program-wide texts built before the first window (their meaning belongs to the device search; the serial
+// assistant's texts are in panels/uart_assistant_state.h).
 extern std::wstring g_hidInterfacePath;
 extern std::wstring g_hidMatchedPath;
-extern std::wstring g_rxViewText;
-extern std::wstring g_txText;
-extern std::wstring g_rxDataText;

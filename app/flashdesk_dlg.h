@@ -161,7 +161,6 @@ class CFlashdeskDlg : public ui::Dialog,
   void OnBnClickedButtonErase();
   void OnBnClickedButtonCancel() override;
   void OnBnClickedButtonSave();
-  void OnBnClickedButtonUartTestSend();
   bool OpenSerialPort() override;
   void CloseSerialPort() override;
   void AbortSerialPort();  // after a stopped run: short drain
@@ -169,6 +168,14 @@ class CFlashdeskDlg : public ui::Dialog,
   void StartUpgradeToolQuery(int port) override;  // main_dlg_fw_update.cpp
   bool LoadProgramFile(const std::wstring& path);
   void TouchSetThreshold(int position, int value);
+
+  // --- Serial Assistant mode (app/main_dlg_uart_assistant.cpp) ---
+  void OnBnClickedButtonUartTestSend();
+  void SendTimedText();
+  // The receive branch: true when Serial Assistant mode took the newest byte of buffer (count bytes held).
+  bool ShowReceivedText(const std::uint8_t* buffer, std::uint32_t count);
+  ui::RichEdit& ReceiveView() override { return m_rxView; }
+  void RefreshReceiveView() override;
 
   // --- PanelHost: the rest (app/flashdesk_dlg.cpp) ---
   ui::Window& MainWindow() override { return *this; }

@@ -87,6 +87,12 @@ class DialogIspHost final : public IspHost, public SerialPortOwner, public platf
     if (g_pUpgradeDlg) g_pUpgradeDlg->ShowToolQueryText(staticId, text);
   }
 
+  // --- other users of received bytes, before the engine ---
+  RxRoute RouteRxByte(std::uint8_t* buffer, std::uint32_t count) override {
+    if (dlg->ShowReceivedText(buffer, count)) return RxRoute::kConsume;
+    return RxRoute::kEngine;
+  }
+
   // --- the dialog's timers (the engine's callbacks beside the dialog's own OnTimer ids) ---
   void SetTimer(unsigned id, unsigned periodMs, Callback cb) override { dlg->Timers().SetTimer(id, periodMs, cb); }
   void KillTimer(unsigned id) override { dlg->Timers().KillTimer(id); }

@@ -163,10 +163,8 @@ void SetUpSerialAssistant(CFlashdeskDlg& d) {
   d.m_nBaud = BaudFromIndex(d.m_nBaudIndex);
   ctl(kIdSaPortList).SetCurSel(d.m_nPortSel);
   ctl(kIdSaBaudList).SetCurSel(d.m_nUpgradeBaudSel);
-  g_rxViewText.clear();
-  d.m_rxView.Clear();
-  g_rxDataText.clear();
-  g_rxTotal = 0;
+  // g_rxViewText, the receive view and g_rxDataText emptied, g_rxTotal 0.
+  d.m_uartTestDlg.EmptyReceiveView();
   d.m_bReceiving = 1;
 }
 

@@ -6,14 +6,6 @@
 #include "platform/ini_file.h"
 #include "platform/text.h"
 
-std::uint8_t g_hexDisplay = 0;
-std::uint8_t g_packetDisplay = 0;
-std::uint8_t g_hexSend = 0;
-std::uint8_t g_autoClear = 1;
-int g_sendTimerMs = 100;
-int g_outTimerMs = 50;
-int g_bytesPerLine = 0;
-
 namespace {
 
 struct Entry {

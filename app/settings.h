@@ -11,19 +11,13 @@
 #include <vector>
 
 #include "engine/serial_link.h"
+#include "panels/uart_assistant_state.h"
 
 namespace platform {
 class IniFile;
 }
 
-// Serial-assistant options kept in the settings file (values before loading as given here).
-extern std::uint8_t g_hexDisplay;     // "HexDis", initially 0
-extern std::uint8_t g_packetDisplay;  // "PackageDis", initially 0
-extern std::uint8_t g_hexSend;        // "HexSend", initially 0
-extern std::uint8_t g_autoClear;      // "AutoClear", initially 1
-extern int g_sendTimerMs;             // "SendTimer", initially 100
-extern int g_outTimerMs;              // "OutTimer", initially 50
-extern int g_bytesPerLine;            // "RecDisNum", initially 0 (no line breaks)
+// The serial-assistant options kept here (g_hexDisplay ... g_bytesPerLine) are in panels/uart_assistant_state.h.
 
 inline constexpr char kSettingsFileName[] = "ZEMRIK_TOOL_CONFIG.ini";
 

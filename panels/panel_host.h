@@ -71,6 +71,11 @@ class PanelHost {
   // Empties the operation log.
   virtual void ClearLog() = 0;
 
+  // --- the serial assistant's receive view (1069) ---
+  virtual ui::RichEdit& ReceiveView() = 0;
+  // Applies what the assistant's receive model has added since the last refresh, and scrolls to the end.
+  virtual void RefreshReceiveView() = 0;
+
   // --- the ISP road of the main window ---
   virtual IspEngine& Isp() = 0;
   virtual void OnBnClickedButtonProgram() = 0;
