@@ -455,3 +455,57 @@ TEST_F(WriterWindow, GenerateWithoutAKeyWritesAPlainProductionProjectFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WriterWindow, AnEncryptedProgramFileGoesOutEnciphered) {
+  ChooseChipAndFile();
+  const std::string key = "fedcba9876543210";
+  ASSERT_TRUE(ui::drive::Click(Panel(kIdKeyCheck)));
+  ASSERT_TRUE(ui::drive::TypeText(Panel(kIdKeyEdit), platform::Utf8ToWide(key)));
+  ASSERT_TRUE(ui::drive::Click(Panel(kIdMaxTimesCheck)));
+  ASSERT_TRUE(ui::drive::TypeText(Panel(kIdMaxTimesEdit), L"300"));
+  const std::string zkb = (std::filesystem::path(home.path()) / "app_JM.zkb").string();
+  answer.NextFileDialog(platform::Utf8ToWide(zkb));
+  ASSERT_TRUE(ui::drive::Click(Panel(kIdGenerate)));
+  const std::uint32_t fileId = dlg->encrypt_file_id;
+
+  answer.NextFileDialog(platform::Utf8ToWide(zkb));
+  ASSERT_TRUE(ui::drive::Click(dlg->GetDlgItem(kIdOpen)));
+  ASSERT_EQ(dlg->m_bEncryptedFile, 1);
+  EXPECT_FALSE(Panel(kIdGenerate).IsWindowEnabled());
+  PlugWriter();
+  ASSERT_TRUE(ui::drive::Click(Panel(kIdDownload)));
+  ASSERT_TRUE(RunUntil([&] { return LogHas(L"--> Programming successful."); }));
+
+  EXPECT_TRUE(writer->SessionEncrypted());
+  EXPECT_NE(writer->SessionWireFrames()[1], writer->SessionFrames()[1]) << "frames after the start are enciphered";
+  EXPECT_EQ(writer->Program(), Image());
+  const auto p = writer->Parameters();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->encryptedMark, 2);
+  EXPECT_EQ(p->fileId, fileId);
+  EXPECT_EQ(p->limitMode, 2);
+  EXPECT_EQ(p->writeNumMax, 300u);
+  EXPECT_EQ(p->keyOn, 1);
+  EXPECT_EQ(std::string(p->key.begin(), p->key.end()), key);
+}
+
+TEST_F(WriterWindow, AProductionProjectFileIsSentAsLoaded) {
+  ChooseChipAndFile();
+  const std::string zkp = (std::filesystem::path(home.path()) / "app.zkp").string();
+  answer.NextFileDialog(platform::Utf8ToWide(zkp));
+  ASSERT_TRUE(ui::drive::Click(Panel(kIdGenerate)));
+  answer.NextFileDialog(platform::Utf8ToWide(zkp));
+  ASSERT_TRUE(ui::drive::Click(dlg->GetDlgItem(kIdOpen)));
+  ASSERT_EQ(dlg->m_bZkpFile, 1);
+  std::filesystem::remove(zkp);  // not read again: the download sends the image loaded
+  PlugWriter();
+  ASSERT_TRUE(ui::drive::Click(Panel(kIdDownload)));
+  ASSERT_TRUE(RunUntil([&] { return LogHas(L"--> Programming successful."); }));
+  EXPECT_FALSE(writer->SessionEncrypted());
+  EXPECT_EQ(writer->Program(), Image());
+  EXPECT_TRUE(answer.boxes().empty());
+}
+
+}  // namespace
