@@ -75,7 +75,12 @@ void UartRxView::AppendView(std::wstring text, Color color, bool received) {
   // One line break per CR, LF or CR LF (received: also across bytes); NUL shows nothing.
   if (!received) lastWasCr_ = false;
   std::wstring shown;
-  shown.reserve(text.size());
+  shown.reserve(text.size() + 1);
+  // The view's own paragraph break goes between the texts of two bytes, never inside one.
+  if (received && paragraphChars_ >= kViewParagraphChars && !text.empty() && text[0] != L'\r' && text[0] != L'\n') {
+    shown += L'\n';
+    paragraphChars_ = 0;
+  }
   for (wchar_t c : text) {
     if (c == L'\n' && lastWasCr_) {
       lastWasCr_ = false;
@@ -86,8 +91,10 @@ void UartRxView::AppendView(std::wstring text, Color color, bool received) {
     if (c == L'\r' || c == L'\n') {
       shown += L'\n';
       ++lineBreaks_;
+      paragraphChars_ = 0;
     } else {
       shown += c;
+      ++paragraphChars_;
     }
   }
   if (shown.empty()) return;
@@ -107,6 +114,7 @@ void UartRxView::Empty() {
   update_.runs.clear();
   lineBreaks_ = 0;
   viewChars_ = 0;
+  paragraphChars_ = 0;
   lastWasCr_ = false;
   seqLen_ = 0;
 }

@@ -29,6 +29,10 @@ class UartRxView {
   // Always: emptied above this many characters in the view or in the data text, so input without line
   // breaks is bounded too.
   static constexpr std::size_t kMaxChars = 1000000;
+  // A line of the view longer than this many characters is continued in a new paragraph of the view (a break
+  // the view shows, not a line of the received text: it is not counted, saved or copied into the data text),
+  // so a view without line breaks never lays out one endless paragraph. A multiple of 3: hex pairs stay whole.
+  static constexpr std::size_t kViewParagraphChars = 3072;
 
   static constexpr wchar_t kAutoClearNotice[] = L"***The Length of the Text is  500, Emptied Automaticly!!!***\r\n";
   static constexpr wchar_t kTooLongNotice[] = L"***The Length of the Text is too long, Emptied Automaticly!!!***\r\n";
@@ -75,6 +79,7 @@ class UartRxView {
   Update update_;
   int lineBreaks_ = 0;
   std::size_t viewChars_ = 0;
+  std::size_t paragraphChars_ = 0;  // characters since the view's last break
   bool lastWasCr_ = false;      // the view's last character came from a CR (a following LF adds no line)
   std::uint64_t bytesShown_ = 0;
   // UTF-8 sequence being received (text display).

@@ -190,3 +190,26 @@ TEST_F(RxViewTest, InputWithoutLineBreaksIsBoundedInSize) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RxViewTest, EndlessLinesAreShownInParagraphsBetweenBytes) {
+  options.hex = true;  // 3 characters a byte, no breaks asked for
+  const std::size_t perParagraph = UartRxView::kViewParagraphChars / 3;
+  Feed(std::string(perParagraph + 2, '\x5A'), At(1, 0, 0, 0));
+  std::wstring first;
+  for (std::size_t i = 0; i < perParagraph; ++i) first += L"5A ";
+  EXPECT_EQ(shown.Text(), first + L"\n5A 5A ");
+  EXPECT_EQ(model.LineCount(), 1);  // the view's own break is no line of the text
+  EXPECT_EQ(dataText.find(L'\n'), std::wstring::npos);
+  // Text display: the break falls between characters, and a received line end starts the count again.
+  model.Empty();
+  options.hex = false;
+  Feed(std::string(UartRxView::kViewParagraphChars - 1, 'a') + "\n" + std::string(UartRxView::kViewParagraphChars, 'b') + "c",
+       At(1, 0, 0, 0));
+  EXPECT_EQ(shown.Text(), std::wstring(UartRxView::kViewParagraphChars - 1, L'a') + L"\n" +
+                              std::wstring(UartRxView::kViewParagraphChars, L'b') + L"\nc");
+  EXPECT_EQ(model.LineCount(), 2);
+}
+
+}  // namespace
