@@ -249,6 +249,8 @@ void UpdateOverComPort(const FirmwareUpdateJob& job, FirmwareUpdateView& view) {
   view.End();
 }
 
+void UsbUpdateDownloadProgress(FirmwareUpdateView& view, int percent) { view.SetProgress(percent * 20 / 100); }
+
 void UpdateOverUsb(const FirmwareUpdateJob& job, FirmwareUpdateView& view) {
   view.Begin();
   view.SetProgress(0);
@@ -259,7 +261,7 @@ void UpdateOverUsb(const FirmwareUpdateJob& job, FirmwareUpdateView& view) {
         ParseVersionNumber(platform::WideToUtf8(job.release.ver));  // a malformed version ends the update
         view.SetStatus(kTextFwDownloading);
         WorkFolder work;
-        image = DownloadImage(job.release, work, [&view](int p) { view.SetProgress(p * 20 / 100); }, view);
+        image = DownloadImage(job.release, work, [&view](int p) { UsbUpdateDownloadProgress(view, p); }, view);
         if (image.empty()) return;
       } else {
         view.SetStatus(kTextFwLoading);

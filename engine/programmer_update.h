@@ -114,6 +114,8 @@ struct FirmwareUpdateJob {
 };
 
 void UpdateOverComPort(const FirmwareUpdateJob& job, FirmwareUpdateView& view);
+// The download fills the first fifth of the USB road's progress.
+void UsbUpdateDownloadProgress(FirmwareUpdateView& view, int percent);
 void UpdateOverUsb(const FirmwareUpdateJob& job, FirmwareUpdateView& view);
 // The road the job names; nothing escapes.
 void RunFirmwareUpdate(const FirmwareUpdateJob& job, FirmwareUpdateView& view);

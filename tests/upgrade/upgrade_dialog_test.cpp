@@ -179,6 +179,37 @@ TEST_F(UpgradeDialogTest, ComRoadLocalImageAndBadLocalImage) {
   EXPECT_TRUE(std::equal(image.begin(), image.end(), boot.Flash().begin()));
 }
 
+TEST_F(UpgradeDialogTest, ComRoadFailurePartWaySaysSoAndTheNextAttemptWorks) {
+  const std::string file = rig.home.path() + "/fw.bin";
+  const Image image = uptest::Pattern(2000, 5);
+  uptest::WriteFile(file, image);
+  boot.InjectNack(bootloader::kCmdWriteMemory, sim::BootStage::kData, 5);
+  RunDialog([&](CZemrikToolUpgradeDialog& d) {
+    ASSERT_TRUE(ui::drive::SelectByUser(d.GetDlgItem(kIdPort), IndexOf(d, L"COM4")));
+    rig.answer.NextFileDialog(platform::Utf8ToWide(file));
+    ASSERT_TRUE(ui::drive::Click(d.GetDlgItem(kIdLocalUpdate)));
+    ASSERT_TRUE(WaitIdle(d));
+    EXPECT_EQ(TextOf(d, kIdStatus), L"The update failed.");
+    EXPECT_TRUE(Enabled(d, kIdLocalUpdate));
+    EXPECT_TRUE(Enabled(d, kIdPort));
+    // A bootloader that stays silent.
+    boot.SetSilent(true);
+    rig.answer.NextFileDialog(platform::Utf8ToWide(file));
+    rig.answer.ExpectBox(L"The upgrade mode cannot be entered. Please hold down the BOOT key and insert the ZEMRIK "
+                         L"Tool into your computer.");
+    ASSERT_TRUE(ui::drive::Click(d.GetDlgItem(kIdLocalUpdate)));
+    ASSERT_TRUE(WaitIdle(d));
+    // It answers again: the same road finishes the job.
+    boot.SetSilent(false);
+    rig.answer.NextFileDialog(platform::Utf8ToWide(file));
+    rig.answer.ExpectBox(L"Upgrade successful! Please plug and unplug the downloader...");
+    ASSERT_TRUE(ui::drive::Click(d.GetDlgItem(kIdLocalUpdate)));
+    ASSERT_TRUE(WaitIdle(d));
+    EXPECT_EQ(TextOf(d, kIdStatus), L"Update successful.");
+  });
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), boot.Flash().begin()));
+}
+
 TEST_F(UpgradeDialogTest, WithoutBootloaderTheApplicationIsAskedOverTheMainSerialLink) {
   boot.RunApplication(13, 20240001);  // the programmer runs its application firmware: no bootloader answers
   ftp.Put("ZemrikTool/fw.xml", uptest::Manifest("1.0.3", "/ZemrikTool/x.bin", "00"));
