@@ -5,6 +5,11 @@
 // its timers and the buttons, and reaches the main dialog only through IspHost. Program-wide state is in
 // engine/isp_state.h.
 //
+// The code follows the protocols: isp_engine.cpp the core (the serial port, sends, endings, starters, timers,
+// the receive dispatcher, the handshake, program, erase and write), isp_engine_box.cpp the programmer box,
+// isp_engine_downloader.cpp the family-0x800 downloader, isp_engine_read.cpp the read and the read-back compare
+// and Save; isp_engine_detail.h what they share.
+//
 // Every send goes through SerialSendRaw. When a pending port failure makes it stop the run, the frame is
 // dropped and the caller sees false: nothing after it moves the state of an ended run.
 #include <cstdint>

@@ -1,0 +1,139 @@
+#include "engine/isp_engine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cwctype>
+
+#include "engine/isp_constants.h"
+#include "engine/isp_engine_detail.h"
+#include "engine/mcu.h"
+#include "engine/mcu_catalogue.h"
+#include "engine/program_file_io.h"
+#include "platform/debug.h"
+#include "platform/services.h"
+#include "platform/strings.h"
+#include "platform/text.h"
+#include "res/string_ids.h"
+
+namespace f = isp_frames;
+
+using namespace isp_detail;
+
+// ---------------------------------------------------------------------------------------------------------
+// Programmer box
+
+void IspEngine::HandleBox(bool verify) {
+  if (g_rxCount != 7) return;
+  std::array<std::uint8_t, 7> b;
+  std::copy_n(g_rxBuffer.begin(), 7, b.begin());
+  Consume();
+  if (b[0] != f::kReplyHeader || b[1] != f::kLenBox || !ChkOk(b.data(), 7)) return;
+  const std::uint8_t cmd = b[2];
+  if (verify) {
+    if (cmd == f::kReplyStatus) {
+      const std::uint8_t st = b[3], step = b[5];
+      if (step == 0x11 && st != 0) {
+        LogId(284, true);
+        BoxEnd();
+      } else if (step == 0x12 && st != 0) {
+        LogId(283, true);
+      }
+    } else if (cmd == f::kReplyBoxChecksum) {
+      switch (b[5]) {
+        case 0:
+          LogId(181);
+          Log(Format(Str(179).c_str(), ElapsedSeconds()));
+          BoxEnd();
+          break;
+        case 1:
+          LogId(180, true);
+          BoxEnd();
+          break;
+        case 2:
+          LogId(188, true);
+          BoxEnd();
+          break;
+        case 3:
+          LogId(289, true);
+          BoxEnd();
+          break;
+        case 4:
+          LogId(113);
+          LogId(110);
+          break;
+        default:
+          break;
+      }
+    }
+    return;
+  }
+  if (cmd == f::kReplyBoxProgress) {
+    host_.SetProgressPos(b[5]);
+    return;
+  }
+  if (cmd != f::kReplyStatus) return;
+  const std::uint8_t st = b[3], step = b[5];
+  switch (step) {
+    case 0:
+      if (st == 0) {
+        LogId(187);
+        LogId(173);
+      }
+      break;
+    case 1:
+      if (st != 0) {
+        LogId(188, true);
+        LogId(189, true);
+        BoxEnd();
+      }
+      break;
+    case 2:
+      if (st == 0) {
+        LogId(113);
+        LogId(flash_all_erase_en ? 190 : 184);
+        host_.SetProgressRange(0, 100);
+        host_.SetProgressPos(0);
+      } else {
+        LogId(191, true);
+        BoxEnd();
+      }
+      break;
+    case 3:
+      if (st == 0) {
+        LogId(112);
+      } else {
+        LogId(282, true);
+        BoxEnd();
+      }
+      break;
+    case 4:
+      if (st == 0) {
+        if (host_.ImageMembers().m_bZkbFile) LogId(281);
+        Log(Format(Str(115).c_str(), ElapsedSeconds()));
+        BoxEnd();
+      }
+      break;
+    case 0x11:
+      if (st != 0) {
+        LogId(284, true);
+        BoxEnd();
+      }
+      break;
+    case 0x12:
+      if (st != 0) LogId(283, true);
+      break;
+    case 0x13:
+      LogId(310, true);
+      BoxEnd();
+      break;
+    case 0x14:
+      LogId(311, true);
+      BoxEnd();
+      break;
+    default:
+      break;
+  }
+}
+
