@@ -4,6 +4,8 @@
 // the mode.
 #include <gtest/gtest.h>
 
+#include <QWidget>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -318,6 +320,39 @@ TEST(AssistantWindow, LeavingTheModeClosesThePort) {
   EXPECT_EQ(r.Panel(kOpen).GetWindowText(), L"Open");
   EXPECT_EQ(ui::drive::IconOf(r.Panel(kOpen)), 148);
   EXPECT_FALSE(r.dlg().m_serialPort.IsOpen());
+}
+
+TEST(AssistantWindow, ChoosingThePortReopensItOpeningTheListDoesNot) {
+  AssistantRig r;
+  ASSERT_TRUE(r.OpenPort());
+  const std::uint64_t opened = r.dlg().m_serialPort.Generation();
+  ASSERT_TRUE(ui::drive::OpenDropDown(r.Panel(kPort)));
+  EXPECT_EQ(r.dlg().m_serialPort.Generation(), opened);  // no bytes lost to a reopen
+  ASSERT_TRUE(ui::drive::SelectByUser(r.Panel(kPort), r.Panel(kPort).FindStringExact(-1, L"COM7")));
+  EXPECT_GT(r.dlg().m_serialPort.Generation(), opened);
+  EXPECT_TRUE(r.dlg().m_serialPort.IsOpen());
+  EXPECT_EQ(r.Panel(kOpen).GetWindowText(), L"Close");
+  r.Transmit(B("ok"));
+  ASSERT_TRUE(r.WaitShown(2));
+  EXPECT_EQ(r.ViewText(), L"ok");
+}
+
+TEST(AssistantWindow, StayOnTopFollowsTheCheckWhileTheModeIsShown) {
+  AssistantRig r;
+  auto onTop = [&] { return r.dlg().GetWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint); };
+  const QPoint where = r.dlg().GetWidget()->pos();
+  ASSERT_TRUE(Click(r.Panel(kTopmost)));
+  EXPECT_EQ(g_topmost, 1);
+  EXPECT_TRUE(onTop());
+  EXPECT_TRUE(r.dlg().GetWidget()->isVisible());
+  EXPECT_EQ(r.dlg().GetWidget()->pos(), where);
+  ASSERT_TRUE(ui::drive::ChooseMenuItem(r.dlg(), ID_MODE_ISP));
+  EXPECT_FALSE(onTop());
+  ASSERT_TRUE(ui::drive::ChooseMenuItem(r.dlg(), ID_MODE_SERIAL_ASSISTANT));
+  EXPECT_TRUE(onTop());
+  ASSERT_TRUE(Click(r.Panel(kTopmost)));
+  EXPECT_EQ(g_topmost, 0);
+  EXPECT_FALSE(onTop());
 }
 
 }  // namespace
