@@ -16,6 +16,7 @@
 #include "engine/mcu_catalogue.h"
 #include "panels/mode_link_state.h"
 #include "platform/clock.h"
+#include "panels/file_manager_dialog.h"
 #include "platform/lang.h"
 #include "platform/profile.h"
 #include "platform/services.h"
@@ -341,7 +342,8 @@ void CFlashdeskDlg::OnFirmwareManager() {
     platform::MessageBox(LoadCString(kTextToolNotFound), LoadCString(kTextTip), platform::MB_OK | platform::MB_ICONEXCLAMATION);
     return;
   }
-  SayNotThereYet(kTextFirmwareStoreMissing);
+  CFileManagerDialog dlg(this);
+  dlg.DoModal();
 }
 
 void CFlashdeskDlg::OnUpdateMenuItem(ui::CmdUI&) {}

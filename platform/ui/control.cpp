@@ -1,10 +1,12 @@
 #include "platform/ui/control.h"
+#include <algorithm>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGroupBox>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -648,6 +650,43 @@ int ListTable::InsertItem(int row, const std::wstring& text) {
   for (int c = 0; c < t->columnCount(); ++c) t->Cell(at, c);
   if (t->columnCount() > 0) t->Cell(at, 0)->setText(Q(text));
   return at;
+}
+void ListTable::SetRowSelection(bool on, bool multi) {
+  TableWidget* t = Tab(Widget());
+  if (!t) return;
+  t->setSelectionBehavior(QAbstractItemView::SelectRows);
+  t->setSelectionMode(!on ? QAbstractItemView::NoSelection
+                          : multi ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+  // The selection keeps its colours while the table has no focus.
+  QPalette pal = t->palette();
+  pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
+  pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::HighlightedText));
+  t->setPalette(pal);
+}
+std::vector<int> ListTable::GetSelectedRows() const {
+  TableWidget* t = Tab(Widget());
+  std::vector<int> rows;
+  if (!t || !t->selectionModel()) return rows;
+  for (const QModelIndex& i : t->selectionModel()->selectedRows()) rows.push_back(i.row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+void ListTable::SetRowSelected(int row, bool selected) {
+  TableWidget* t = Tab(Widget());
+  if (!t || !t->selectionModel() || row < 0 || row >= t->rowCount()) return;
+  t->selectionModel()->select(t->model()->index(row, 0), (selected ? QItemSelectionModel::Select
+                                                                   : QItemSelectionModel::Deselect) |
+                                                             QItemSelectionModel::Rows);
+}
+bool ListTable::DeleteItem(int row) {
+  TableWidget* t = Tab(Widget());
+  if (!t || row < 0 || row >= t->rowCount()) return false;
+  t->removeRow(row);
+  std::map<std::pair<int, int>, TableWidget::CellColors> moved;
+  for (const auto& [k, v] : t->colors)
+    if (k.first != row) moved[{k.first > row ? k.first - 1 : k.first, k.second}] = v;
+  t->colors = std::move(moved);
+  return true;
 }
 int ListTable::GetItemCount() const {
   TableWidget* t = Tab(Widget());

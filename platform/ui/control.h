@@ -200,7 +200,12 @@ class ListTable : public Control {
   void SetHeaderStyle(const HeaderStyle& style);
   HeaderStyle GetHeaderStyle() const;
   int GetHeaderHeight() const;
-  // Rows are never shown selected: a click clears the selection.
+  // Rows are never shown selected (a click clears the selection) unless row selection is on: then a click
+  // selects whole rows (with Ctrl or Shift several, when multi), and the selection stays shown without focus.
+  void SetRowSelection(bool on, bool multi = true);
+  std::vector<int> GetSelectedRows() const;  // ascending
+  void SetRowSelected(int row, bool selected);
+  bool DeleteItem(int row);
   // Double click on a cell: handler(row, column); the table itself starts no edit.
   void SetCellDoubleClickHandler(std::function<void(int row, int column)> handler);
   // In-place editor (a line edit with control id 1) over a cell; maxChars limits typing only.

@@ -645,7 +645,8 @@ int VirtualKey(const QKeyEvent* e) {
 // The windows holding w, innermost first; empty unless the outermost one owns w's top-level widget.
 std::vector<Window*> WindowChain(QWidget* w) {
   std::vector<Window*> chain;
-  for (QWidget* p = w; p; p = p->parentWidget()) {
+  // Up to the top-level window holding w: a dialog's owner is its parent widget but not part of its chain.
+  for (QWidget* p = w; p; p = p->isWindow() ? nullptr : p->parentWidget()) {
     Window* win = WindowOf(p);
     if (win && (chain.empty() || chain.back() != win)) chain.push_back(win);
   }

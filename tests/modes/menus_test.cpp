@@ -18,6 +18,7 @@
 #include "panels/mode_link_state.h"
 #include "platform/profile.h"
 #include "platform/ui/testing.h"
+#include "tests/sim/programmer/sim_fw_store.h"
 #include "tests/modes/window_rig.h"
 
 namespace window_test {
@@ -274,8 +275,17 @@ TEST(FirmwareMenu, FirmwareStoreNeedsTheProgrammer) {
 
   rig.programmer = std::make_shared<sim::SimProgrammer>();
   sim::HidBus::Instance().Plug(rig.programmer);
-  rig.answer.ExpectBox(L"The firmware store of the ZEMRIK Tool is not available in this version.");
+  sim::SimFirmwareStore store(*rig.programmer);
+  // With the programmer the store dialog opens over the main window.
+  int shown = 0;
+  ui::drive::SetModalHook([&](ui::Dialog& dlg) {
+    shown = dlg.GetTemplateId();
+    dlg.EndDialog(ui::IDCANCEL);
+  });
   ASSERT_TRUE(ui::drive::ChooseMenuItem(rig.dlg(), ID_FIRMWARE_MANAGER));
+  ui::drive::SetModalHook(nullptr);
+  EXPECT_EQ(shown, 104);
+  EXPECT_EQ(rig.answer.boxes().size(), 1u) << "no further box";
 }
 
 TEST(FirmwareMenu, CommandsOfLaterDialogsSaySo) {

@@ -6,6 +6,7 @@
 
 #include "app/device_arrival.h"
 #include "device/hid_presence.h"
+#include "device/hid_raw_device.h"
 #include "device/serial_port.h"
 #include "engine/flash_image.h"
 #include "engine/isp_state.h"
@@ -45,6 +46,8 @@ void ResetProgramState() {
   g_touchSerialActive = 0;
   g_topmost = 0;
   g_timedSend = 0;
+  // The raw device handle a window found; closed here, while the simulated bus still exists.
+  g_hidDevice.Reset();
 }
 
 WindowRig::WindowRig(RigOptions options) : options_(std::move(options)) {
