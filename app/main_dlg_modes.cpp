@@ -200,10 +200,6 @@ void RestartInLanguage(CFlashdeskDlg& d, int lang) {
 // A running online worker drives the programmer and writes into the log: the mode stays until it has ended.
 bool ModeSwitchAllowed(CFlashdeskDlg& d) { return !d.m_updataModeDlg.m_usbRun.WorkerRunning(); }
 
-void SayNotThereYet(unsigned id) {
-  platform::MessageBox(LoadCString(id), LoadCString(kTextTip), platform::MB_OK | platform::MB_ICONINFORMATION);
-}
-
 }  // namespace
 
 void CFlashdeskDlg::SwitchMode(int mode) {

@@ -26,7 +26,9 @@ TEST(FirmwareStoreRules, NamesUserCodesAndFileKinds) {
   for (const auto& [text, want] : codes) {
     std::uint32_t got = 7;
     EXPECT_EQ(ParseUserCode(text, got), want.has_value()) << text;
-    if (want) EXPECT_EQ(got, *want) << text;
+    if (want) {
+      EXPECT_EQ(got, *want) << text;
+    }
   }
 
   for (const char* ok : {"a.hex", "B.HEX", "c.Bin", "d.zkb", "e.ZKP"}) EXPECT_TRUE(IsFirmwareFilePath(ok)) << ok;
