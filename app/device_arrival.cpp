@@ -14,7 +14,6 @@
 #include "platform/services.h"
 #include "res/string_ids.h"
 
-int g_touchEditEnabled = 0;
 
 namespace {
 

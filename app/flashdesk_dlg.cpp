@@ -258,6 +258,7 @@ void CFlashdeskDlg::InitTouchTable() {
   t.m_rowHeight = m.rowHeight;
   t.m_header.m_heightFactor = static_cast<float>(m.headerHeightFactor);
   t.ApplyStyle();  // the rows are measured again
+  t.PreSubclassWindow();
   static const unsigned kTitles[kTouchColumns] = {143, 144, 145, 146, 147, 0, 143, 144, 145, 146, 147};
   for (int c = 0; c < kTouchColumns; ++c)
     t.InsertColumn(c, c == 5 ? std::wstring(L"     ") : LoadCString(kTitles[c]), ui::ListTable::kCenter,

@@ -95,7 +95,7 @@ class CFlashdeskDlg : public ui::Dialog,
   void EnterBusyUi() override;
   void RestoreIdleUi() override;
   void InitTouchTable();
-  void ClearTouchTable();
+  void ClearTouchTable() override;
 
   // --- small handlers ---
   void OnPaint();
@@ -167,7 +167,13 @@ class CFlashdeskDlg : public ui::Dialog,
   bool SerialSendRaw(const std::uint8_t* bytes, std::size_t count) override;
   void StartUpgradeToolQuery(int port) override;  // main_dlg_fw_update.cpp
   bool LoadProgramFile(const std::wstring& path);
-  void TouchSetThreshold(int position, int value);
+  // Touch debugging (app/main_dlg_touch.cpp): the threshold entry point of the table, the serial road's poll
+  // request and the dispatch of its complete reply frames.
+  void TouchSetThreshold(int position, int value) override;
+  void TouchRequestData() override;
+  void TouchHandleFrame();
+  void SetReceiving(bool on) override { m_bReceiving = on ? 1 : 0; }
+  CListCtrlCl& TouchList() override { return m_touchList; }
 
   // --- Serial Assistant mode (app/main_dlg_uart_assistant.cpp) ---
   void OnBnClickedButtonUartTestSend();

@@ -7,6 +7,7 @@
 #include "app/operation_log.h"
 #include "device/serial_port.h"
 #include "engine/flash_image.h"
+#include "panels/touch_link.h"
 #include "platform/services.h"
 
 namespace {
@@ -97,6 +98,20 @@ class DialogIspHost final : public IspHost, public SerialPortOwner, public platf
   void SetTimer(unsigned id, unsigned periodMs, Callback cb) override { dlg->Timers().SetTimer(id, periodMs, cb); }
   void KillTimer(unsigned id) override { dlg->Timers().KillTimer(id); }
   bool IsTimerSet(unsigned id) const override { return dlg->Timers().IsTimerSet(id); }
+
+  // --- received bytes: the touch link over serial takes every byte while it is in use ---
+  RxRoute RouteRxByte(std::uint8_t* buffer, std::uint32_t count) override {
+    if (g_touchSerialActive != 1) return RxRoute::kEngine;
+    switch (TouchParseRxByte(buffer, count)) {
+      case 0:
+        return RxRoute::kConsume;
+      case 4:
+        dlg->TouchHandleFrame();
+        return RxRoute::kConsume;
+      default:
+        return RxRoute::kKeep;
+    }
+  }
 
   // --- owner of the dialog's serial port ---
   void OnSerialMessage(unsigned msg, unsigned wParam, unsigned port) override {

@@ -17,4 +17,3 @@ void CFlashdeskDlg::OnTimer(unsigned id) {
   }
 }
 bool CFlashdeskDlg::LoadProgramFile(const std::wstring& path) { return MainDlgLoadProgramFile(*this, path); }
-void CFlashdeskDlg::TouchSetThreshold(int, int) {}

@@ -94,10 +94,14 @@ void StopIspRun(CFlashdeskDlg& d) { d.Isp().StopForModeSwitch(); }
 void EndSerialTouchLink(CFlashdeskDlg& d) {
   for (unsigned id : {TIMER_TOUCH_LINK, TIMER_TOUCH_POLL, TIMER_TIMED_SEND}) d.KillTimer(id);
   g_touchLinkRetries = 0;
-  if (!g_touchEditEnabled || g_touchUsbActive == 1) return;
+  if (!g_touchEditEnabled) return;
+  if (g_touchUsbActive == 1) {
+    d.m_touchModeDlg.DisconnectUsb();
+    return;
+  }
   if (g_touchSerialActive && d.m_bPortOpen) d.SerialSendRaw(TOUCH_FRAME_DISCONNECT, sizeof TOUCH_FRAME_DISCONNECT);
   platform::RealClock().SleepMs(10);
-  d.CloseSerialPort();  // drains the request, then joins the port's reader
+  d.m_touchModeDlg.OnSerialLinkClosed();  // drains the request, then joins the port's reader
 }
 
 void LeaveSerialAssistant(CFlashdeskDlg& d) {

@@ -1,7 +1,30 @@
 #include "panels/list_ctrl_cl.h"
 
+#include <algorithm>
+#include <cwctype>
+
+#include "panels/panel_host.h"
+#include "panels/touch_mode_dlg.h"
+
 namespace {
 constexpr ui::Color kColumnGrey = 0xB2B2B2;
+constexpr int kChannelColumnLeft = 0, kChannelColumnRight = 6;
+constexpr int kThresholdColumnLeft = 4, kThresholdColumnRight = 10;
+constexpr int kTextEditor = 1;
+constexpr int kEditorMaxChars = 5;
+constexpr long long kMaxThreshold = 65535;
+
+// The text's leading decimal number: blanks skipped, an optional sign, digits; 0 when there is none. Large
+// values are held at a bound far outside every threshold.
+long long LeadingNumber(const std::wstring& text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::iswspace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+  long long v = 0;
+  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) v = std::min(v * 10 + (text[i] - L'0'), 1LL << 40);
+  return negative ? -v : v;
+}
 }
 
 CListCtrlCl::Style& CListCtrlCl::Entry(int row, int column) {
@@ -62,10 +85,40 @@ bool CListCtrlCl::GetCellEditKind(int column, int row, int* kind) const {
   return editable;
 }
 
+void CListCtrlCl::PreSubclassWindow() {
+  SetCellDoubleClickHandler([this](int row, int column) { OnLButtonDblClk(row, column); });
+  SetEditorFocusLostHandler([this] { EndEditText(); });
+}
+
+void CListCtrlCl::OnLButtonDblClk(int row, int column) {
+  if (row < 0 || row >= GetItemCount()) return;
+  if (IsEditing()) EndEditText();  // the editor moves on: the edit it held ends first
+  m_editRow = row;
+  m_editColumn = column;
+  if (column == kChannelColumnLeft || column == kChannelColumnRight) return;
+  if (!g_touchEditEnabled) return;
+  int kind = 0;
+  if (!GetCellEditKind(column, row, &kind) || kind != kTextEditor) return;
+  editOriginal_ = GetItemText(row, column);
+  BeginEdit(row, column, editOriginal_, kEditorMaxChars);
+}
+
 void CListCtrlCl::EndEditText() {
   if (!IsEditing()) return;
-  SetItemText(m_editRow, m_editColumn, GetEditorText());
+  const std::wstring text = GetEditorText();
   HideEditor();
+  SetItemText(m_editRow, m_editColumn, text);
+  if (!g_touchEditEnabled || (m_editColumn != kThresholdColumnLeft && m_editColumn != kThresholdColumnRight)) return;
+  const long long value = LeadingNumber(text);
+  if (value < 0 || value > kMaxThreshold) {
+    SetItemText(m_editRow, m_editColumn, editOriginal_);
+    return;
+  }
+  const int position = m_editRow * 2 + (m_editColumn == kThresholdColumnRight ? 1 : 0);
+  if (m_thresholdSink)
+    m_thresholdSink(position, int(value));
+  else if (g_pPanelHost)
+    MainHost().TouchSetThreshold(position, int(value));
 }
 
 void CListCtrlCl::EndEditCombo() {}

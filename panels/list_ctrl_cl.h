@@ -2,6 +2,8 @@
 // CListCtrlCl: the touch channel table (report list with colours per column and per cell and a gradient header),
 // on ui::ListTable. Style entries are kept in the order they were made; a cell's background is the first entry
 // naming its column (when it sets a column colour), then the cell's own entry.
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/ui/control.h"
@@ -38,8 +40,17 @@ class CListCtrlCl : public ui::ListTable {
   void SetItemEdit(int row, int column);
   // True with the editor kind when the cell may be edited.
   bool GetCellEditKind(int column, int row, int* kind) const;
+  // Installs the double-click and focus-loss handlers of the in-place editor (once the control exists).
+  void PreSubclassWindow();
+  // A double click on a cell: an in-place edit of an editable cell while g_touchEditEnabled is set; never in the
+  // Channel columns 0 and 6.
+  void OnLButtonDblClk(int row, int column);
+  // Ends the text edit once: the text goes into the cell; in a Threshold column (4, 10) a value of 0 to 65535 goes
+  // to the threshold sink (row x 2, or row x 2 + 1 in column 10), a value outside restores the cell.
   void EndEditText();
   void EndEditCombo();
+  // Where an ended threshold edit goes (position, value); the main window's TouchSetThreshold when empty.
+  std::function<void(int position, int value)> m_thresholdSink;
   // Applies the header members, the fonts and the row height to the control (its measure and paint).
   void ApplyStyle();
 
@@ -52,4 +63,5 @@ class CListCtrlCl : public ui::ListTable {
   Style& Entry(int row, int column);
   void Repaint(int row, int column);
   std::vector<Style> styles_;
+  std::wstring editOriginal_;  // the cell's text when its edit began
 };

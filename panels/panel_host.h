@@ -15,6 +15,7 @@
 #include "platform/ui/types.h"
 #include "platform/ui/window.h"
 
+class CListCtrlCl;
 class CSerialPort;
 class IspEngine;
 
@@ -82,6 +83,16 @@ class PanelHost {
   virtual void OnBnClickedButtonRead() = 0;
   virtual void OnBnClickedButtonCancel() = 0;
   virtual void OnBnClickedButtonComSet() = 0;  // the modal serial settings dialog
+
+  // --- touch debugging ---
+  // Received bytes reach the receive routing only while this is on (m_bReceiving).
+  virtual void SetReceiving(bool on) = 0;
+  virtual CListCtrlCl& TouchList() = 0;  // the channel table m_touchList
+  virtual void ClearTouchTable() = 0;
+  // A threshold edit of the table: to the USB road's hook or as a request on the serial road.
+  virtual void TouchSetThreshold(int position, int value) = 0;
+  // The serial road's poll request (while the road is in use).
+  virtual void TouchRequestData() = 0;
 };
 
 // The main window of the program, or null before it exists.

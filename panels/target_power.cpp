@@ -35,7 +35,11 @@ bool SwitchTargetPower(bool on) {
     LogText(kTextOpenFailed, true);
     return false;
   }
-  const bool switched = tool->PowerTarget(on);
+  return SwitchTargetPower(*tool, on);
+}
+
+bool SwitchTargetPower(zk::ZEMRIKToolBase& tool, bool on) {
+  const bool switched = tool.PowerTarget(on);
   if (on)
     LogText(switched ? kTextPoweredOn : kTextPowerOnFailed, false);
   else

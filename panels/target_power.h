@@ -11,3 +11,10 @@ bool GetTargetPowerState(float& volts);
 // Switches the target's supply on or off and logs what happened ("--> " and the text: no programmer or one that
 // cannot be opened in red, the switch's outcome in the normal colour). True only when the programmer switched.
 bool SwitchTargetPower(bool on);
+
+namespace zk {
+class ZEMRIKToolBase;
+}
+// The same switch and log lines through a programmer link the caller holds open (the touch panel's, while it
+// polls).
+bool SwitchTargetPower(zk::ZEMRIKToolBase& tool, bool on);

@@ -74,6 +74,10 @@ void TouchResetRxFrame() { Drop(); }
 int TouchParseRxByte(const std::uint8_t* buffer, std::uint32_t count) {
   TouchRxFrame& f = g_touchRxFrame;
   if (count == 0 || buffer[0] != kTouchReplyHeader) return Drop();
+  // The newest byte must be the frame byte the state waits for (a collection left over from an earlier
+  // session is not continued).
+  const std::uint32_t expected = f.state <= 2 ? f.state : std::uint32_t(f.taken) + 2;
+  if (count - 1 != expected) return Drop();
   const std::uint8_t byte = buffer[count - 1];
   switch (f.state) {
     case 0:
