@@ -90,6 +90,18 @@ class DialogIspHost final : public IspHost, public SerialPortOwner, public platf
 
   // --- other users of received bytes, before the engine ---
   RxRoute RouteRxByte(std::uint8_t* buffer, std::uint32_t count) override {
+    // The touch link over serial takes every byte while it is in use.
+    if (g_touchSerialActive == 1) {
+      switch (TouchParseRxByte(buffer, count)) {
+        case 0:
+          return RxRoute::kConsume;
+        case 4:
+          dlg->TouchHandleFrame();
+          return RxRoute::kConsume;
+        default:
+          return RxRoute::kKeep;
+      }
+    }
     if (dlg->ShowReceivedText(buffer, count)) return RxRoute::kConsume;
     return RxRoute::kEngine;
   }
@@ -98,20 +110,6 @@ class DialogIspHost final : public IspHost, public SerialPortOwner, public platf
   void SetTimer(unsigned id, unsigned periodMs, Callback cb) override { dlg->Timers().SetTimer(id, periodMs, cb); }
   void KillTimer(unsigned id) override { dlg->Timers().KillTimer(id); }
   bool IsTimerSet(unsigned id) const override { return dlg->Timers().IsTimerSet(id); }
-
-  // --- received bytes: the touch link over serial takes every byte while it is in use ---
-  RxRoute RouteRxByte(std::uint8_t* buffer, std::uint32_t count) override {
-    if (g_touchSerialActive != 1) return RxRoute::kEngine;
-    switch (TouchParseRxByte(buffer, count)) {
-      case 0:
-        return RxRoute::kConsume;
-      case 4:
-        dlg->TouchHandleFrame();
-        return RxRoute::kConsume;
-      default:
-        return RxRoute::kKeep;
-    }
-  }
 
   // --- owner of the dialog's serial port ---
   void OnSerialMessage(unsigned msg, unsigned wParam, unsigned port) override {
@@ -136,6 +134,8 @@ class DialogIspHost final : public IspHost, public SerialPortOwner, public platf
       case SerialFailure::kWriteFailed:
         break;
     }
+    // The touch link ends with its port (else its poll would meet the closed port every 100 ms).
+    if (what != SerialFailure::kSendWhileClosed && g_touchSerialActive == 1) dlg->m_touchModeDlg.OnSerialPortFailed();
     engine->OnSerialFailure(what);
   }
 };

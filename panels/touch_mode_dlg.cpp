@@ -601,6 +601,17 @@ void CTouchModeDlg::OnSerialLinkClosed() {
   LogArrow(kTextTouchLinkClosed, true);
 }
 
+void CTouchModeDlg::OnSerialPortFailed() {
+  Host h = TouchHost();
+  h.KillMainTimer(TIMER_TOUCH_LINK);
+  h.KillMainTimer(TIMER_TOUCH_POLL);
+  g_touchEditEnabled = 0;
+  g_touchSerialRunning = 0;
+  TouchOpration = TOUCH_APP_IDLE;
+  g_serialError = false;  // reported here; the next Connect starts afresh
+  OnSerialLinkClosed();
+}
+
 void CTouchModeDlg::HandshakeTimedOut(unsigned textId) {
   Host h = TouchHost();
   h.KillMainTimer(TIMER_TOUCH_LINK);

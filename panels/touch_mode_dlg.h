@@ -61,6 +61,8 @@ class CTouchModeDlg : public ui::Page, public platform::IDeviceChangeNotify {
   void OnSerialLinkResult(std::uint8_t result);
   // Port closed, panel idle, red log line.
   void OnSerialLinkClosed();
+  // The port failed under the link (hang-up, failed write, driver error): the link ends, the port is closed.
+  void OnSerialPortFailed();
   // One TIMER_TOUCH_LINK tick: the pending handshake step.
   void TouchLinkStep();
 
