@@ -51,6 +51,12 @@ void TouchTargetPeer::Fill(int n, int firstNumber) {
   }
 }
 
+void TouchTargetPeer::ResetLink() {
+  boardLinked = chipLinked = running = false;
+  baud_ = kBoardBaud;
+  in_.clear();
+}
+
 Bytes TouchTargetPeer::Reply(std::uint8_t type, const Bytes& data) {
   Bytes r;
   r.reserve(data.size() + 4);

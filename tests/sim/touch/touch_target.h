@@ -49,6 +49,8 @@ class TouchTargetPeer : public chipsim::Peer {
   bool running = false;               // the touch firmware runs (after the chip link, Run; cleared by Stop)
   // Called before each poll is answered (a script that moves the target), with the poll's number from 1.
   std::function<void(TouchTargetPeer&, int poll)> onPoll;
+  // Back to the board stage at 1200 baud (the debugging board reset by hand).
+  void ResetLink();
   // Bytes sent on their own at the chip's speed (garbage on the line).
   void SendRaw(Bytes bytes, unsigned delayMs = 0) { Send(std::move(bytes), delayMs); }
 
