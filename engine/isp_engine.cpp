@@ -375,39 +375,59 @@ void IspEngine::KillIspTimers() {
     timers_.KillTimer(id);
 }
 
-void IspEngine::StopFromOutside() {
-  LogId(kTextStopUpgrading, true);
+void IspEngine::EndIspRun(const RunEnding& e) {
+  if (e.progressFullFirst) host_.SetProgressPos(100);
+  if (e.firstLineId) LogId(e.firstLineId, true);
   SetIspState(ISP_IDLE);
   host_.SetReceiving(false);
   KillIspTimers();
+  using Port = RunEnding::Port;
+  switch (e.port) {
+    case Port::kKeep:
+      break;
+    case Port::kClose:
+      ClosePortForRun();
+      break;
+    case Port::kAbortWhenListed:
+      if (host_.PortCount() <= 0) break;
+      [[fallthrough]];
+    case Port::kAbort:
+      host_.AbortPortRaw();
+      host_.SetPortOpenFlag(false);
+      break;
+    case Port::kAbortWhenOpenListed:
+      if (host_.PortCount() > 0 && host_.PortOpenFlag()) AbortSerialPort();
+      break;
+  }
+  if (e.restoreIdleUi) host_.RestoreIdleUi();
+  if (e.resetProgress) {
+    host_.SetProgressRange(0, 100);
+    host_.SetProgressPos(100);
+    host_.SetProgressStep(1);
+  }
+  if (e.lastLineId) LogId(e.lastLineId, true);
+  if (e.clearCheckRequest) g_checkRequested = 0;
+  if (e.clearPageErase) pageErasePending_ = false;
+  if (e.consume) Consume();
+  if (e.pauseMs) Pause(e.pauseMs);
 }
 
 void IspEngine::StopForModeSwitch() {
   if (!RunActive()) return;
-  StopFromOutside();
-  if (host_.PortCount() > 0 && host_.PortOpenFlag()) AbortSerialPort();
-  host_.RestoreIdleUi();
+  EndIspRun({.firstLineId = kTextStopUpgrading, .port = RunEnding::Port::kAbortWhenOpenListed});
 }
 
 void IspEngine::StopForDeviceRemoval() {
-  if (RunActive()) StopFromOutside();
+  if (!RunActive()) return;
+  EndIspRun({.firstLineId = kTextStopUpgrading, .port = RunEnding::Port::kKeep, .restoreIdleUi = false});
 }
 
 void IspEngine::StopIspOnPortError() {
-  host_.SetProgressPos(100);
-  SetIspState(ISP_IDLE);
-  host_.SetReceiving(false);
-  KillIspTimers();
-  if (host_.PortCount() > 0) {
-    host_.AbortPortRaw();
-    host_.SetPortOpenFlag(false);
-  }
-  host_.RestoreIdleUi();
-  host_.SetProgressRange(0, 100);
-  host_.SetProgressPos(100);
-  host_.SetProgressStep(1);
-  LogId(288, true);
-  pageErasePending_ = false;
+  EndIspRun({.progressFullFirst = true,
+             .port = RunEnding::Port::kAbortWhenListed,
+             .resetProgress = true,
+             .lastLineId = kTextStopUpgrading,
+             .clearPageErase = true});
 }
 
 void IspEngine::IspAbort() {
@@ -416,50 +436,17 @@ void IspEngine::IspAbort() {
 }
 
 void IspEngine::QuietStop() {
-  host_.SetProgressPos(100);
-  SetIspState(ISP_IDLE);
-  host_.SetReceiving(false);
-  KillIspTimers();
-  ClosePortForRun();
-  host_.RestoreIdleUi();
-  host_.SetProgressRange(0, 100);
-  host_.SetProgressPos(100);
-  host_.SetProgressStep(1);
-  pageErasePending_ = false;
-  Consume();
+  EndIspRun({.progressFullFirst = true, .resetProgress = true, .clearPageErase = true, .consume = true});
 }
 
-void IspEngine::BoxEnd() {
-  SetIspState(ISP_IDLE);
-  host_.SetReceiving(false);
-  KillIspTimers();
-  ClosePortForRun();
-  host_.RestoreIdleUi();
-  Consume();
-}
+void IspEngine::BoxEnd() { EndIspRun({.consume = true}); }
 
-void IspEngine::EndRun() {
-  SetIspState(ISP_IDLE);
-  host_.SetReceiving(false);
-  KillIspTimers();
-  ClosePortForRun();
-  host_.RestoreIdleUi();
-  host_.SetProgressRange(0, 100);
-  host_.SetProgressPos(100);
-  host_.SetProgressStep(1);
-  g_checkRequested = 0;
-  pageErasePending_ = false;
-}
+void IspEngine::EndRun() { EndIspRun({.resetProgress = true, .clearCheckRequest = true, .clearPageErase = true}); }
 
 void IspEngine::OnStopOperation() {
   Scope scope(*this);
   if (!host_.PortOpenFlag()) return;
-  SetIspState(ISP_IDLE);
-  host_.SetReceiving(false);
-  KillIspTimers();
-  host_.AbortPortRaw();
-  host_.SetPortOpenFlag(false);
-  Pause(100);
+  EndIspRun({.port = RunEnding::Port::kAbort, .restoreIdleUi = false, .pauseMs = 100});
 }
 
 void IspEngine::OnSerialFailure(SerialFailure what) {

@@ -202,8 +202,27 @@ class IspEngine {
   void QuietStop();
   void BoxEnd();
   void EndRun();
-  // The stop of StopForModeSwitch and StopForDeviceRemoval: the line, the state, the timers.
-  void StopFromOutside();
+  // How a run ends. Every ending sets the state idle, stops receiving and kills the engine's timers; the
+  // fields choose the rest, which happens in the order of the fields.
+  struct RunEnding {
+    bool progressFullFirst = false;  // the progress bar at 100 before anything else
+    unsigned firstLineId = 0;        // a red log line before the stop (0: none)
+    enum class Port {
+      kKeep,                 // the port is left to the caller
+      kClose,                // ClosePortForRun
+      kAbort,                // aborted (short drain) whatever its flag says
+      kAbortWhenListed,      // aborted when the port list is not empty
+      kAbortWhenOpenListed,  // AbortSerialPort when the list is not empty and the port is open
+    } port = Port::kClose;
+    bool restoreIdleUi = true;
+    bool resetProgress = false;     // range 0-100, position 100, step 1
+    unsigned lastLineId = 0;        // a red log line after the rest (0: none)
+    bool clearCheckRequest = false; // g_checkRequested = 0
+    bool clearPageErase = false;
+    bool consume = false;           // the collected reply is dropped
+    unsigned pauseMs = 0;           // then a pause (queued bytes and ticks run after it)
+  };
+  void EndIspRun(const RunEnding& ending);
   void Consume() { g_rxCount = 0; }
   bool RunActive() const { return g_ispState != ISP_IDLE; }
 
