@@ -165,18 +165,23 @@ ToolInstallResult InstallToolUpdate(const ToolRelease& release, const std::strin
   const std::string old = dir + "/" + kOldProgramName;
 
   if (!DownloadFileFromServer(release.path, downloaded, progress)) return ToolInstallResult::kDownloadFailed;
-  if (Md5OfFile(downloaded) != ToLowerCopy(release.hash)) return ToolInstallResult::kHashMismatch;
-  if (!IsExecutableForThisMachine(downloaded)) return ToolInstallResult::kNotExecutable;
-  if (chmod(downloaded.c_str(), 0755) != 0) return ToolInstallResult::kSwapFailed;
+  // From here on every failure removes the download: a file that failed a check is never kept to be run.
+  auto refuse = [&downloaded](ToolInstallResult result) {
+    std::remove(downloaded.c_str());
+    return result;
+  };
+  if (Md5OfFile(downloaded) != ToLowerCopy(release.hash)) return refuse(ToolInstallResult::kHashMismatch);
+  if (!IsExecutableForThisMachine(downloaded)) return refuse(ToolInstallResult::kNotExecutable);
+  if (chmod(downloaded.c_str(), 0755) != 0) return refuse(ToolInstallResult::kSwapFailed);
 
-  if (!Rename(programPath, old)) return ToolInstallResult::kSwapFailed;
+  if (!Rename(programPath, old)) return refuse(ToolInstallResult::kSwapFailed);
   if (!Rename(downloaded, target)) {
     Rename(old, programPath);
-    return ToolInstallResult::kSwapFailed;
+    return refuse(ToolInstallResult::kSwapFailed);
   }
   if (!platform::StartProcess(target, {})) {
     DebugPrintf("self-update: the new program did not start\n");
-    Rename(target, downloaded);
+    std::remove(target.c_str());
     Rename(old, programPath);
     return ToolInstallResult::kStartFailed;
   }

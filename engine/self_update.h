@@ -58,8 +58,8 @@ ToolUpdateCheck CheckForToolUpdate(const VersionNumber& own, const ManifestReade
 enum class ToolInstallResult {
   kStarted,         // the new program runs; the caller ends this one (exit code 0)
   kDownloadFailed,  // the download did not complete
-  kHashMismatch,    // the downloaded file's MD5 differs (the file stays as <name>.new)
-  kNotExecutable,   // the downloaded file is no executable for this machine (it stays as <name>.new)
+  kHashMismatch,    // the downloaded file's MD5 differs (the download is removed)
+  kNotExecutable,   // the downloaded file is no executable for this machine (the download is removed)
   kSwapFailed,      // a rename failed; the running program is back at its path
   kStartFailed,     // the new program did not start; the running program is back at its path
 };
@@ -67,6 +67,7 @@ enum class ToolInstallResult {
 // Downloads release.path to <name>.new beside programPath (the running program) with progress, checks its MD5
 // and that it is an executable for this machine, renames programPath to kOldProgramName and <name>.new to
 // <name> in that folder, and starts <name> (platform::StartProcess, no arguments). Any failure after the first
-// rename puts the running program back. release must have passed CheckForToolUpdate.
+// rename puts the running program back; any failure after the download removes the download. release must have
+// passed CheckForToolUpdate.
 ToolInstallResult InstallToolUpdate(const ToolRelease& release, const std::string& programPath,
                                     const ProgressCallback& progress);

@@ -216,7 +216,7 @@ TEST_F(ToolInstall, UnderTheProgramsOwnNameWithAnUpperCaseHash) {
   EXPECT_EQ(oldBytes_, ReadBytes(dir_ + "/ZEMRIK_TOOL.exe.old"));
 }
 
-TEST_F(ToolInstall, RefusedDownloadsChangeNothing) {
+TEST_F(ToolInstall, RefusedDownloadsAreRemovedAndChangeNothing) {
   server_.Put("bin/readme.txt", std::string("not a program\n"));
   const std::vector<std::uint8_t> text = ReadBytes(server_.root() + "/bin/readme.txt");
   struct Case {
@@ -227,21 +227,15 @@ TEST_F(ToolInstall, RefusedDownloadsChangeNothing) {
   };
   const std::vector<Case> cases = {
       {"hash mismatch", Release("bin/app_v2.exe", std::string(32, '0')), ToolInstallResult::kHashMismatch,
-       {"Flashdesk", "app_v2.exe.new"}},
+       {"Flashdesk"}},
       {"not a program", Release("bin/readme.txt", Md5Hex(text)), ToolInstallResult::kNotExecutable,
-       {"Flashdesk", "readme.txt.new"}},
+       {"Flashdesk"}},
       {"missing on the server", Release("bin/missing.exe"), ToolInstallResult::kDownloadFailed, {"Flashdesk"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.result, Install(c.release)) << c.what;
     EXPECT_EQ(c.entries, Entries(dir_)) << c.what;
     ExpectProgramKept();
-    for (const std::string& e : Entries(dir_)) {
-      if (e != "Flashdesk") {
-        EXPECT_EQ(0644u, FileMode(dir_ + "/" + e)) << c.what << ": a refused download is never made executable";
-        fs::remove(dir_ + "/" + e);
-      }
-    }
   }
 }
 
@@ -261,21 +255,20 @@ TEST_F(ToolInstall, FailedRenamesAndStartPutTheProgramBack) {
   EXPECT_EQ(ToolInstallResult::kSwapFailed, Install(Release()));
   EXPECT_EQ(oldBytes_, ReadBytes(program_));
   EXPECT_TRUE(answer_.starts().empty());
+  EXPECT_EQ((std::vector<std::string>{"Flashdesk", "ZEMRIK_TOOL.exe.old"}), Entries(dir_));
   fs::remove_all(dir_ + "/ZEMRIK_TOOL.exe.old");
-  fs::remove(dir_ + "/app_v2.exe.new");
 
   block("app_v2.exe");
   EXPECT_EQ(ToolInstallResult::kSwapFailed, Install(Release()));
   ExpectProgramKept();
-  EXPECT_EQ((std::vector<std::string>{"Flashdesk", "app_v2.exe", "app_v2.exe.new"}), Entries(dir_));
+  EXPECT_EQ((std::vector<std::string>{"Flashdesk", "app_v2.exe"}), Entries(dir_));
   fs::remove_all(dir_ + "/app_v2.exe");
-  fs::remove(dir_ + "/app_v2.exe.new");
 
   answer_.SetStartResult(false);
   EXPECT_EQ(ToolInstallResult::kStartFailed, Install(Release()));
   EXPECT_EQ(1u, answer_.starts().size());
   EXPECT_EQ(oldBytes_, ReadBytes(program_));
-  EXPECT_EQ((std::vector<std::string>{"Flashdesk", "app_v2.exe.new"}), Entries(dir_));
+  EXPECT_EQ(std::vector<std::string>{"Flashdesk"}, Entries(dir_)) << "the program that did not start is removed";
 }
 
 TEST_F(ToolInstall, UnknownProgramPathDownloadsNothing) {
