@@ -22,6 +22,10 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <map>
 
 #include "platform/lang.h"
@@ -193,10 +197,53 @@ class QtTimerHost final : public platform::TimerHost {
 
 }  // namespace
 
+namespace {
+
+// While the QApplication is being created: Qt's platform messages are held back, and a platform that cannot be
+// started (no display, an unknown -platform) ends the program with one line and exit status 1 instead of
+// Qt's abort. Qt writes some of its start messages to stderr itself: stderr points to /dev/null meanwhile, and
+// the other messages are passed on to the real one.
+int g_realStderr = -1;
+QString g_platformProblem;
+
+void StartMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const bool platformMessage = context.category != nullptr && std::strncmp(context.category, "qt.qpa", 6) == 0;
+  if (type == QtFatalMsg) {
+    QString reason = g_platformProblem.isEmpty() ? message : g_platformProblem;
+    reason = reason.section(u'\n', 0, 0).trimmed();
+    dprintf(g_realStderr, "Flashdesk: the window cannot be opened: %s\n", reason.toLocal8Bit().constData());
+    std::_Exit(1);
+  }
+  if (platformMessage) {
+    if (g_platformProblem.isEmpty() && (type == QtWarningMsg || type == QtCriticalMsg)) g_platformProblem = message;
+    return;
+  }
+  if (type == QtDebugMsg || type == QtInfoMsg) return;
+  const bool named = context.category != nullptr && std::strcmp(context.category, "default") != 0;
+  dprintf(g_realStderr, "%s%s%s\n", named ? context.category : "", named ? ": " : "", message.toLocal8Bit().constData());
+}
+
+}  // namespace
+
 Application::Application(int& argc, char** argv) {
   // The program scales its layouts itself (see the header); Qt must not scale on top.
   if (!std::getenv("QT_ENABLE_HIGHDPI_SCALING")) setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+  g_platformProblem.clear();
+  std::fflush(stderr);
+  g_realStderr = ::dup(STDERR_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (g_realStderr >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+  if (null >= 0) ::close(null);
+  if (g_realStderr < 0) g_realStderr = STDERR_FILENO;
+  const QtMessageHandler previous = qInstallMessageHandler(StartMessageHandler);
   new QApplication(argc, argv);
+  qInstallMessageHandler(previous);
+  std::fflush(stderr);
+  if (g_realStderr != STDERR_FILENO) {
+    ::dup2(g_realStderr, STDERR_FILENO);
+    ::close(g_realStderr);
+    g_realStderr = STDERR_FILENO;
+  }
   // Qt switched the C library to the user's locale; the program's printf texts ("%.3f KB", "%.1fKB") must keep
   // the decimal point whatever the locale, as the string table's formats expect.
   std::setlocale(LC_NUMERIC, "C");

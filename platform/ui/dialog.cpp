@@ -1,5 +1,7 @@
 #include "platform/ui/dialog.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QScreen>
 #include <QTimer>
@@ -20,6 +22,23 @@ bool Dialog::IsModal() const {
   return f && f->isModal() && f->isVisible();
 }
 
+namespace {
+
+// A top-level window starts inside its screen's available area: one larger than the area (a large scale
+// factor) keeps its top-left corner, with the menu bar, on the screen.
+void KeepInsideScreen(QWidget* frame) {
+  if (frame == nullptr || frame->parentWidget() != nullptr) return;
+  QScreen* s = frame->screen() != nullptr ? frame->screen() : QGuiApplication::primaryScreen();
+  if (s == nullptr) return;
+  const QRect ar = s->availableGeometry();
+  const QRect fr = frame->frameGeometry();
+  const int x = std::max(ar.left(), std::min(fr.left(), ar.right() + 1 - fr.width()));
+  const int y = std::max(ar.top(), std::min(fr.top(), ar.bottom() + 1 - fr.height()));
+  if (x != fr.left() || y != fr.top()) frame->move(frame->pos() + QPoint(x - fr.left(), y - fr.top()));
+}
+
+}  // namespace
+
 bool Dialog::Create(Window* parent, bool show) {
   if (parent) owner_ = parent;
   SetParentWindow(owner_);
@@ -27,7 +46,10 @@ bool Dialog::Create(Window* parent, bool show) {
   if (!CreateWidgets(parentWidget, true)) return false;
   result_ = 0;
   OnInitDialog();
-  if (show && GetWidget()) GetWidget()->show();
+  if (show && GetWidget()) {
+    KeepInsideScreen(GetWidget());
+    GetWidget()->show();
+  }
   return true;
 }
 
@@ -51,6 +73,7 @@ int Dialog::DoModal() {
   OnInitDialog();
   if (!guard) return result_;
   if (!endedEarly_) {
+    KeepInsideScreen(frame);
     if (auto hook = testing_detail::ModalHook()) {
       Dialog* self = this;
       QTimer::singleShot(0, frame, [self, hook] { hook(*self); });

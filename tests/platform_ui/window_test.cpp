@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QScreen>
 #include <QWidget>
 
 #include <atomic>
@@ -276,6 +277,50 @@ TEST_F(WindowTest, ModalRunEndsThroughTheHookWithItsResult) {
   EXPECT_EQ(d.DoModal(), IDOK);
   EXPECT_TRUE(seen);
   EXPECT_FALSE(d.IsCreated()) << "the widgets go with the modal run";
+}
+
+// A top-level window placed partly off the screen (a window larger than the screen, centred; or one moved
+// past its right and bottom edges) is shown inside the available area, its top-left corner first.
+TEST_F(WindowTest, TopLevelWindowIsShownInsideTheScreen) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  const QRect ar = screen->availableGeometry();
+  struct Row {
+    const char* what;
+    Rect placed;
+  };
+  const std::vector<Row> rows = {
+      {"larger than the screen, centred",
+       Rect::FromSize(ar.center().x() - ar.width(), ar.center().y() - ar.height(), 2 * ar.width(), 2 * ar.height())},
+      {"fits, but past the right and bottom edges",
+       Rect::FromSize(ar.right() - 50, ar.bottom() - 50, ar.width() / 2, ar.height() / 2)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    struct Placed : TestDialog {
+      Rect where;
+      bool OnInitDialog() override {
+        TestDialog::OnInitDialog();
+        MoveWindow(where);
+        return true;
+      }
+    } d;
+    d.where = row.placed;
+    Rect shown;
+    drive::SetModalHook([&](Dialog& dlg) {
+      shown = dlg.GetWindowRect();
+      dlg.EndDialog(IDOK);
+    });
+    EXPECT_EQ(d.DoModal(), IDOK);
+    drive::SetModalHook(nullptr);
+    EXPECT_GE(shown.left, ar.left());
+    EXPECT_GE(shown.top, ar.top());
+    EXPECT_EQ(shown.Width(), row.placed.Width()) << "the size stays";
+    if (row.placed.Width() <= ar.width()) {
+      EXPECT_LE(shown.right, ar.right() + 1);
+      EXPECT_LE(shown.bottom, ar.bottom() + 1);
+    }
+  }
 }
 
 TEST_F(WindowTest, MenusRouteCommandsAndRunUpdateHandlersOnOpening) {
