@@ -1,6 +1,9 @@
 #include "platform/ui/testing.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QRadioButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDropEvent>
@@ -251,6 +254,26 @@ bool GrabToPng(Window& window, const std::string& path) {
   QWidget* w = window.GetWidget();
   if (!w) return false;
   return w->grab().save(QString::fromStdString(path), "PNG");
+}
+
+std::vector<std::wstring> ClippedTexts(Window& window) {
+  std::vector<std::wstring> out;
+  QWidget* root = window.GetWidget();
+  if (!root) return out;
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (w->isHidden()) continue;
+    QString text;
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      if (l->wordWrap()) continue;
+      text = l->text();
+    } else if (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w)) {
+      text = static_cast<QAbstractButton*>(w)->text();
+    } else {
+      continue;
+    }
+    if (!text.isEmpty() && w->sizeHint().width() > w->width()) out.push_back(W(text));
+  }
+  return out;
 }
 
 int IconOf(Control control) { return control.GetIcon(); }

@@ -52,6 +52,9 @@ void SetPopupMenuAnswer(std::function<int(const Menu&)> answer);
 
 // Renders the window to a PNG file (for looking at the layout); false on failure.
 bool GrabToPng(Window& window, const std::string& path);
+// The texts of the window's shown one-line labels, check boxes and radio buttons that are wider than their
+// control (cut off on screen).
+std::vector<std::wstring> ClippedTexts(Window& window);
 
 // Text of the QToolTip-free property "iconId" of a control (0 when it shows no icon); the same as GetIcon().
 int IconOf(Control control);

@@ -234,6 +234,20 @@ TEST_F(WriterWindow, DownloadFromThePanelLeavesTheProgramInTheWriter) {
   EXPECT_EQ(sim::HidBus::Instance().OpenHandleCount(*writer), 1);
 }
 
+TEST_F(WriterWindow, PanelTextsFitInBothLanguages) {
+  for (platform::LangId lang : {platform::kLangEnglish, platform::kLangChinese}) {
+    dlg->SetMenu(nullptr);
+    dlg.reset();
+    platform::WriteProfileInt("General", "LangID", lang);
+    platform::SetThreadUILanguage(lang);
+    dlg = std::make_unique<CFlashdeskDlg>();
+    ASSERT_TRUE(dlg->Create(nullptr, true));
+    ASSERT_TRUE(ui::drive::ChooseMenuItem(*dlg, ID_MODE_WRITER));
+    ui::ProcessEvents(20);
+    EXPECT_EQ(ui::drive::ClippedTexts(dlg->m_deviceProgramDlg), std::vector<std::wstring>{}) << "language " << lang;
+  }
+}
+
 // The refusals of Download, each with the settings that reach it (every earlier check passes).
 struct RefusalCase {
   const char* name;
