@@ -301,7 +301,9 @@ void WriterDownload::HandleReply(const std::uint8_t* data, std::size_t length) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (encrypted_) TeaDecrypt(reply.data() + 1, kFrameSize - 1, kToolTeaKey);
   const std::uint8_t code = reply[kCommand];
-  if (!inputs_ && g_writerDownloadState != WRITER_IDLE) return;
+  // Until Start has written its start frame (the Download button sets the state first), an answer belongs to
+  // no download of ours: a late reply then must not be taken for the start frame's.
+  if ((!inputs_ || !active_) && g_writerDownloadState != WRITER_IDLE) return;
   auto log = [this](unsigned id) { LogText(id); };
   switch (g_writerDownloadState.load()) {
     case WRITER_START_SENT:

@@ -395,6 +395,22 @@ TEST_F(WriterDownloadTest, StatusReportsAfterAnEncryptedDownloadAreDeciphered) {
   EXPECT_EQ(view.lines(), std::vector<std::string>{"   --> 芯片2：写flash"});
 }
 
+TEST_F(WriterDownloadTest, AReplyBeforeTheStartFrameIsNotTakenForItsAnswer) {
+  ASSERT_TRUE(StartDownload(PlainInputs8K()).ok);
+  ASSERT_TRUE(WaitForEnd());
+  ClearView();
+  // A late answer reaches the running reply thread while Start waits before its start frame (the Download button
+  // has already set the state).
+  clock.onSleep = [&] {
+    writer->SendReply({0x80});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  ASSERT_TRUE(StartDownload(PlainInputs8K()).ok);
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_EQ(view.lines(), kSuccessLines);
+  EXPECT_EQ(writer->FinishedDownloads(), 2);
+}
+
 TEST_F(WriterDownloadTest, RepliesThatDoNotMatchTheStateAreIgnored) {
   // A status report while data is being sent, and an answer of the wrong kind, change nothing.
   sim::WriterFaults f;

@@ -71,8 +71,12 @@ class RecordingView : public WriterDownloadView {
 class NoWaitClock : public platform::Clock {
  public:
   std::uint64_t NowMs() const override { return 0; }
-  void SleepMs(unsigned ms) override { slept += ms; }
+  void SleepMs(unsigned ms) override {
+    slept += ms;
+    if (onSleep) onSleep();
+  }
   unsigned slept = 0;
+  std::function<void()> onSleep;  // runs in place of the wait
 };
 
 // Waits (really) until pred holds, at most timeoutMs.
