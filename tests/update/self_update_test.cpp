@@ -271,6 +271,17 @@ TEST_F(ToolInstall, FailedRenamesAndStartPutTheProgramBack) {
   EXPECT_EQ(std::vector<std::string>{"Flashdesk"}, Entries(dir_)) << "the program that did not start is removed";
 }
 
+TEST_F(ToolInstall, AFailedStartUnderTheProgramsOwnNamePutsTheProgramBack) {
+  server_.Put("Flashdesk", newBytes_);
+  answer_.SetStartResult(false);
+  EXPECT_EQ(ToolInstallResult::kStartFailed, Install(Release("Flashdesk")));
+  ASSERT_EQ(1u, answer_.starts().size());
+  EXPECT_EQ(program_, answer_.starts()[0].exe);
+  EXPECT_EQ(std::vector<std::string>{"Flashdesk"}, Entries(dir_));
+  EXPECT_EQ(oldBytes_, ReadBytes(program_));
+  EXPECT_EQ(0755u, FileMode(program_));
+}
+
 TEST_F(ToolInstall, UnknownProgramPathDownloadsNothing) {
   for (const std::string& path : std::vector<std::string>{"", "Flashdesk"}) {
     EXPECT_EQ(ToolInstallResult::kSwapFailed, InstallToolUpdate(Release(), path, {})) << path;
