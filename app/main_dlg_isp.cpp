@@ -10,7 +10,7 @@ void CFlashdeskDlg::OnBnClickedButtonOpen() { MainDlgOpenProgramFile(*this); }
 void CFlashdeskDlg::OnTimer(unsigned id) {
   switch (id) {
     case TIMER_TIMED_SEND:
-      if (g_timedSend && !g_serialError && m_bPortOpen) SendTimedText();
+      if (g_timedSend && !g_serialError && m_bPortOpen && g_currentMode == MODE_SERIAL_ASSISTANT) SendTimedText();
       break;
     default:
       break;

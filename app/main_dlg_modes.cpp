@@ -209,6 +209,12 @@ bool ModeSwitchAllowed(CFlashdeskDlg& d) { return !d.m_updataModeDlg.m_usbRun.Wo
 void CFlashdeskDlg::SwitchMode(int mode) {
   DebugPrintf("current : %d, new : %d\n", m_tabMode.GetCurSel(), mode);
   m_tabMode.SetCurSel(mode);
+  if (g_currentMode == MODE_SERIAL_ASSISTANT && mode != MODE_SERIAL_ASSISTANT) {
+    // The timed send ends with the mode even when its port is closed (an open or reopen that failed leaves the
+    // timer running): the next mode's line never gets the send box's text.
+    KillTimer(TIMER_TIMED_SEND);
+    g_timedSend = 0;
+  }
   if (m_bPortOpen && g_currentMode == MODE_SERIAL_ASSISTANT) LeaveSerialAssistant(*this);
   if ((m_bPortOpen && g_currentMode == MODE_TOUCH_DEBUG) || g_touchUsbActive == 1) LeaveTouchDebug(*this);
   if (mode < MODE_ISP || mode > MODE_SERIAL_ASSISTANT) return;

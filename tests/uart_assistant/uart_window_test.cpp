@@ -322,6 +322,28 @@ TEST(AssistantWindow, LeavingTheModeClosesThePort) {
   EXPECT_FALSE(r.dlg().m_serialPort.IsOpen());
 }
 
+// A timed send whose port did not open keeps its timer; leaving the mode must end it, or the send box's text
+// would go out on the next mode's line as soon as that mode opens the port.
+TEST(AssistantWindow, LeavingTheModeEndsATimedSendWhosePortNeverOpened) {
+  AssistantRig r;
+  r.Type(kSendBox, L"PING", true);
+  r.dlg().m_nPort = 99;  // no such port: the open fails
+  r.rig->answer.ExpectBox(L"Failed to open the serial port.");
+  ASSERT_TRUE(Click(r.Panel(kTimedSend)));
+  ASSERT_EQ(r.dlg().m_bPortOpen, 0);
+  EXPECT_EQ(g_timedSend, 1);
+  ASSERT_TRUE(ui::drive::ChooseMenuItem(r.dlg(), ID_MODE_ISP));
+  EXPECT_EQ(g_timedSend, 0);
+  EXPECT_FALSE(r.dlg().IsTimerSet(TIMER_TIMED_SEND));
+  // The ISP mode's own use of the line, at the device's speed.
+  r.dlg().m_nPort = 7;
+  r.dlg().m_nBaud = 115200;
+  ASSERT_TRUE(r.dlg().OpenSerialPort());
+  r.Run(400);
+  EXPECT_TRUE(r.DeviceReceived().empty());
+  r.dlg().CloseSerialPort();
+}
+
 TEST(AssistantWindow, ChoosingThePortReopensItOpeningTheListDoesNot) {
   AssistantRig r;
   ASSERT_TRUE(r.OpenPort());
