@@ -209,7 +209,10 @@ TEST(AssistantWindow, SaveWritesTheCaptureFileToTheByte) {
     EXPECT_EQ(line.rfind(prefix, 0), 0u);
     std::string path = platform::WideToUtf8(line.substr(prefix.size()));
     written.push_back(path);
-    EXPECT_EQ(r.rig->answer.shellOpens().back(), path);  // opened in the desktop's viewer, no shell
+    // Opened in the desktop's viewer, no shell. (A program folder the user cannot write gives a box instead,
+    // which the answerer reports; nothing is opened then.)
+    EXPECT_FALSE(r.rig->answer.shellOpens().empty());
+    if (!r.rig->answer.shellOpens().empty()) EXPECT_EQ(r.rig->answer.shellOpens().back(), path);
     return path;
   };
   // Text display: the bytes as they came, bad UTF-8 and line ends included.
