@@ -2,6 +2,11 @@
 // dialog's serial port, and the dialog's ISP handlers, which forward to the engine.
 #include "app/flashdesk_dlg_isp.h"
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "app/flashdesk_dlg.h"
 #include "panels/zemrik_tool_upgrade_dialog.h"
 #include "app/operation_log.h"
@@ -9,12 +14,31 @@
 #include "engine/flash_image.h"
 #include "panels/touch_link.h"
 #include "platform/services.h"
+#include "platform/strings.h"
+#include "platform/text.h"
+#include "res/string_ids.h"
 
 namespace {
 
 // Timers of the serial assistant that port failures stop.
 constexpr unsigned kTimerTimedSend = 11;
 constexpr unsigned kTimerPacketGap = 12;
+
+// The red line that goes with the open-failure box: the port, its device and the system's reason, so that a
+// missing adapter (no such file or device) can be told from a port another program holds (busy).
+std::string PortOpenFailureLine(unsigned port, const SerialOpenFailure& failure) {
+  const std::string name = "COM" + std::to_string(port);
+  const bool known = !failure.device.empty();
+  const std::string fmt = platform::WideToUtf8(platform::LoadResString(known ? kTextPortOpenReason : kTextPortNoDevice));
+  const std::string reason = failure.error != 0 ? std::strerror(failure.error) : "?";
+  std::vector<char> buf(fmt.size() + name.size() + failure.device.size() + reason.size() + 1);
+  if (known) {
+    std::snprintf(buf.data(), buf.size(), fmt.c_str(), name.c_str(), failure.device.c_str(), reason.c_str());
+  } else {
+    std::snprintf(buf.data(), buf.size(), fmt.c_str(), name.c_str());
+  }
+  return buf.data();
+}
 
 class DialogIspHost final : public IspHost, public SerialPortOwner, public platform::TimerHost {
  public:
@@ -23,7 +47,9 @@ class DialogIspHost final : public IspHost, public SerialPortOwner, public platf
 
   // --- serial port ---
   bool OpenPortRaw(unsigned port, unsigned baud, char parity, unsigned dataBits, unsigned stopBits) override {
-    return dlg->m_serialPort.OpenPort(this, port, baud, parity, dataBits, stopBits, EV_RXCHAR | EV_RXFLAG);
+    if (dlg->m_serialPort.OpenPort(this, port, baud, parity, dataBits, stopBits, EV_RXCHAR | EV_RXFLAG)) return true;
+    LogPortOpenFailure(port, dlg->m_serialPort.LastOpenFailure());
+    return false;
   }
   void ClosePortRaw() override { dlg->m_serialPort.ClosePort(); }
   void AbortPortRaw() override { dlg->m_serialPort.AbortPort(); }
@@ -67,6 +93,9 @@ class DialogIspHost final : public IspHost, public SerialPortOwner, public platf
   void ReleaseProgramImage() override { g_flashImage.clear(); }
 
   // --- views ---
+  void LogPortOpenFailure(unsigned port, const SerialOpenFailure& failure) {
+    WriteLogLine(dlg->m_log, PortOpenFailureLine(port, failure), 1);
+  }
   void LogLine(const std::string& text, bool red) override { WriteLogLine(dlg->m_log, text, red ? 1 : 0); }
   void ClearLog() override { dlg->m_log.Clear(); }
   void EnterBusyUi() override { dlg->EnterBusyUi(); }

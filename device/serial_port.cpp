@@ -281,12 +281,21 @@ bool CSerialPort::OpenPort(SerialPortOwner* owner, unsigned portNumber, unsigned
   impl_->owner = owner;
   if (owner == nullptr) return false;
 
+  lastOpenFailure_ = {};
   const auto path = platform::ResolveComPort("COM" + std::to_string(portNumber));
-  if (!path) return false;
+  if (!path) {
+    lastOpenFailure_.error = ENODEV;
+    return false;
+  }
+  lastOpenFailure_.device = *path;
   const int fd = platform::OpenTtyExclusive(*path);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    lastOpenFailure_.error = -fd;
+    return false;
+  }
   const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd < 0) {
+    lastOpenFailure_.error = errno;
     platform::CloseTty(fd);
     return false;
   }

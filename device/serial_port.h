@@ -61,6 +61,13 @@ class SerialPortOwner {
   virtual void PostToOwner(std::function<void()> task) = 0;
 };
 
+// Why the last CSerialPort::OpenPort returned false: the port's device path (empty when the port catalogue
+// knows no device for the port) and the errno of the failed step (0 when there was none).
+struct SerialOpenFailure {
+  std::string device;
+  int error = 0;
+};
+
 class CSerialPort {
  public:
   CSerialPort();
@@ -92,9 +99,12 @@ class CSerialPort {
   std::uint64_t Generation() const;
   unsigned PortNumber() const;
   unsigned Baud() const;
+  // Set by every OpenPort that returns false; read on the thread that opened.
+  const SerialOpenFailure& LastOpenFailure() const { return lastOpenFailure_; }
 
   struct Impl;
 
  private:
   std::shared_ptr<Impl> impl_;
+  SerialOpenFailure lastOpenFailure_;
 };

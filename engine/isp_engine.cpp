@@ -257,7 +257,7 @@ bool IspEngine::SendReadBlock512(int index) {
 
 bool IspEngine::SendErasePage(unsigned page) {
   if (!SendFrame(f::ErasePage(HeaderFFChip(), static_cast<std::uint8_t>(g_writeType), page))) return false;
-  Log("--> 擦除PAGE... ");
+  Log(Str(kTextLogErasePage));
   return true;
 }
 
@@ -267,11 +267,11 @@ bool IspEngine::SendRegionErase() {
                                 static_cast<std::uint16_t>(host_.ImageMembers().m_nProgramBlocks))))
     return false;
   if (region == f::kRegionFlash) {
-    if (!g_toolAnswered) Log("--> 正在擦除目标芯片... ");
+    if (!g_toolAnswered) Log(Str(kTextLogEraseChip));
   } else if (region == f::kRegionIfb) {
-    Log("--> 擦除IFB... ");
+    Log(Str(kTextLogEraseIfb));
   } else if (region == f::kRegionXdata) {
-    Log("--> 擦除XDATA... ");
+    Log(Str(kTextLogEraseXdata));
   }
   return true;
 }
@@ -280,7 +280,7 @@ bool IspEngine::SendXdataErase() { return SendFrame(f::XdataErase(HeaderFFChip()
 
 bool IspEngine::SendReadEnable() {
   if (!SendFrame(f::ReadEnable(RequestHeader(), isp_proto::kReadEnableByte))) return false;
-  Log(g_ispVerify ? "--> 校验中..." : "--> 使能读... ");
+  Log(g_ispVerify ? Str(kTextLogVerifying) : Str(kTextLogEnablingRead));
   return true;
 }
 
@@ -300,7 +300,7 @@ bool IspEngine::StartLoaderDownload() {
 }
 
 bool IspEngine::StartFlashRead() {
-  Log("--> 从FLASH读数据...");
+  Log(Str(kTextLogReadingFlashData));
   m_nBlockIndex = 0;
   m_nBlockTotal = 256;
   g_blockTransferOn = 1;
@@ -317,11 +317,11 @@ bool IspEngine::StartRegionWrite() {
     m_nBlockIndex = 0;
     m_nBlockTotal = static_cast<int>(im.m_nProgramBlocks);
   } else if (g_writeType == f::kRegionIfb) {
-    Log("--> 写数据到IFB...");
+    Log(Str(kTextLogWritingIfb));
     m_nBlockIndex = 0;
     m_nBlockTotal = g2to5 ? 1 : 2;
   } else if (g_writeType == f::kRegionXdata) {
-    Log("--> 写数据到XDATA...");
+    Log(Str(kTextLogWritingXdata));
     m_nBlockIndex = 0;
     const int blocks = static_cast<int>(im.m_nProgramBlocks);
     m_nBlockTotal = blocks < 8 ? blocks
@@ -344,11 +344,11 @@ bool IspEngine::FinishIspOperation() {
   if (g_ispReadFlag) {
     if (!g_ispVerify) {
       host_.EnableControl(1005, g_readBackValid != 0);
-      Log(Format("--> 读取结束，耗时：%.3f秒", ElapsedSeconds()));
+      Log(Format(Str(kTextLogReadFinished).c_str(), ElapsedSeconds()));
     }
   } else {
     host_.EnableControl(1005, g_readBackValid != 0);
-    Log(Format("--> 结束升级，耗时：%.3f秒", ElapsedSeconds()));
+    Log(Format(Str(kTextLogUpgradeFinished).c_str(), ElapsedSeconds()));
   }
   host_.RestoreIdleUi();
   host_.SetProgressRange(0, 100);
@@ -959,7 +959,7 @@ void IspEngine::HandleBaudTest() {
   if (g_rxCount != kBaudPatternLength) return;
   for (std::size_t i = 0; i < kBaudPatternLength; ++i) {
     if (g_rxBuffer[i] != i) {
-      Log("--> 波特率测试出错!", true);
+      Log(Str(kTextLogBaudTestError), true);
       return IspAbort();
     }
   }
@@ -1011,7 +1011,7 @@ void IspEngine::HandleBaudTest() {
         if (platform::DebugEnabled())
           platform::DebugOutput("ISP TX " + TraceHex(frame, f::SetupKeyPositions(fields)) + "\n");
         if (!SerialSendRaw(frame.data(), frame.size())) return;
-        if (!g_toolAnswered) Log("--> 核对 MCU 型号... ");
+        if (!g_toolAnswered) Log(Str(kTextLogCheckingModel));
       }
       break;
     case ISP_OP_READ:
@@ -1083,7 +1083,7 @@ void IspEngine::HandleSetup(std::uint8_t st) {
 
 void IspEngine::HandleLoaderErase(std::uint8_t st) {
   if (st != 0) {
-    Log("-->  擦除xdata失败!", true);
+    Log(Str(kTextLogEraseXdataFailed), true);
     return IspAbort();
   }
   if (!StartLoaderDownload()) return;
@@ -1106,10 +1106,10 @@ void IspEngine::HandleLoader(std::uint8_t st) {
     if (g_ispOperation == ISP_OP_READ) {
       if (!SendReadEnable()) return;
       SetIspState(ISP_READ_ENABLE);
-      Log("-->  读flash...");
+      Log(Str(kTextLogReadFlash));
       return;
     }
-    Log("-->  擦除flash...");
+    Log(Str(kTextLogEraseFlash));
     if (g_ispOperation == ISP_OP_WRITE_MODEL) {
       if (!SendFrame(f::RegionErase(f::kRegionIfb, false, 0))) return;
     } else if (!SendRegionErase()) {
@@ -1129,11 +1129,11 @@ void IspEngine::HandleErase(std::uint8_t st) {
     else if (st == 0x22)
       LogId(311, true);
     else
-      Log("-->  擦除Flash失败!", true);
+      Log(Str(kTextLogEraseFlashFailed), true);
     return IspAbort();
   }
   if (g_ispOperation == ISP_OP_WRITE_MODEL) {
-    Log("--> 擦除IFB成功! ");
+    Log(Str(kTextLogIfbErased));
     const bool g2to5 = Family() >= MCU_TYPE_PY2XXX_G0 && Family() <= MCU_TYPE_PY2XXX_G3;
     m_nBlockIndex = 0;
     m_nBlockTotal = g2to5 ? 1 : 2;
@@ -1154,9 +1154,9 @@ void IspEngine::HandleErase(std::uint8_t st) {
     return;
   }
   if (g_writeType == f::kRegionIfb)
-    Log("--> 擦除IFB成功! ");
+    Log(Str(kTextLogIfbErased));
   else if (g_writeType == f::kRegionXdata)
-    Log("--> 擦除XDATA成功!");
+    Log(Str(kTextLogXdataErased));
   if (!StartRegionWrite()) return;
   SetIspState(ISP_WRITE);
   host_.SetProgressRange(0, static_cast<int>(host_.ImageMembers().m_nProgramBlocks));
@@ -1217,9 +1217,9 @@ void IspEngine::HandleWriteDone() {
   const bool g2to5 = Family() >= MCU_TYPE_PY2XXX_G0 && Family() <= MCU_TYPE_PY2XXX_G3;
 
   if (g_ispOperation == ISP_OP_WRITE_MODEL) {
-    Log("--> 写IFB完成！");
+    Log(Str(kTextLogIfbWritten));
     QuietStop();
-    Log(Format("--> 操作结束，耗时：%.3f秒", ElapsedSeconds()));
+    Log(Format(Str(kTextLogOperationFinished).c_str(), ElapsedSeconds()));
     return;
   }
   if ((verify || flash) && Family() == MCU_TYPE_PX11XX) {
@@ -1254,13 +1254,13 @@ void IspEngine::HandleWriteDone() {
     return;
   }
   if (g_writeType == f::kRegionIfb)
-    Log("--> 写IFB完成！");
+    Log(Str(kTextLogIfbWritten));
   else if (g_writeType == f::kRegionXdata)
-    Log("--> 写XDATA完成！");
+    Log(Str(kTextLogXdataWritten));
   SetIspState(ISP_RUN_SRAM);
   if (g_writeType == f::kRegionXdata) {
     if (!SendFrame(f::JumpToSram(false))) return;
-    Log("--> 跳到SRAM... ");
+    Log(Str(kTextLogJumpToSram));
     return;
   }
   if (!FinishIspOperation()) return;

@@ -54,7 +54,7 @@ void IspEngine::HandleDownloaderSync() {
     if (g_ispOperation == ISP_OP_WRITE_MODEL) {
       if (!SendIspFrame(f::kDlInitIc, g_initIcBlock.data(), 16)) return;
       SetIspState(ISP_DL_INIT);
-      Log("--> 初始化IC...");
+      Log(Str(kTextLogInitIc));
       Arm(TIMER_DL_LINK, kDlLinkPeriodMs);  // repeated until the chip answers, like the chip information
     } else {
       if (!SendIspCommand(f::kDlChipInfo)) return;
@@ -64,7 +64,7 @@ void IspEngine::HandleDownloaderSync() {
     g_toolAnswered = 0;
     g_opStartTick = static_cast<std::uint32_t>(clock_.NowMs());
   } else if (st == 2) {
-    Log("--> 下载器断电复位芯片失败！");
+    Log(Str(kTextLogPowerCycleFailed));
     IspAbort();
   } else {
     LogId(194);
@@ -92,22 +92,22 @@ void IspEngine::HandleChipInfo(bool init) {
 
   if (init) {
     if (pass) {
-      Log("--> ic 初始化成功");
+      Log(Str(kTextLogIcInitialised));
       if (!SendIspCommand(f::kDlEnd)) return;
       SetIspState(ISP_DL_END);
     } else {
-      Log("--> ic 初始化失败");
-      Log(Format("--> ic 型号不匹配,芯片型号为：%s", name));
+      Log(Str(kTextLogIcInitFailed));
+      Log(Format(Str(kTextLogIcModelMismatchName).c_str(), name));
       if (!SendIspCommand(f::kDlEnd)) return;
       IspAbort();
     }
     return;
   }
   if (!pass) {
-    Log(Format("--> ic 型号不匹配,芯片型号为：%.11s", name));
+    Log(Format(Str(kTextLogIcModelMismatch).c_str(), name));
     return IspAbort();
   }
-  Log("--> ic 型号匹配");
+  Log(Str(kTextLogIcModelMatches));
   const auto& im = host_.ImageMembers();
   if (g_ispVerify) {
     const std::uint32_t end = static_cast<std::uint32_t>(im.m_nProgramLength) & 0xFFFFFF;
@@ -117,7 +117,7 @@ void IspEngine::HandleChipInfo(bool init) {
     LogId(291);
     SetIspState(ISP_DL_VERIFY);
   } else if (g_ispReadFlag) {
-    Log("--> 读FLASH数据...");
+    Log(Str(kTextLogReadingFlashDataDl));
     m_nBlockIndex = 8;
     m_nBlockTotal = 256;
     g_blockTransferOn = 1;
@@ -215,7 +215,7 @@ void IspEngine::HandleDlEnd() {
     return;
   }
   if (g_ispOperation == ISP_OP_WRITE_MODEL) {
-    Log("--> 芯片初始化结束！");
+    Log(Str(kTextLogChipInitFinished));
     if (!EndIspOperation()) return;
     EndRun();
     g_checkRequested = 0;
@@ -258,7 +258,7 @@ void IspEngine::HandleDlRead() {
                   b[4] == static_cast<std::uint8_t>(addr >> 16) && b[5] == static_cast<std::uint8_t>(addr >> 8) &&
                   b[6] == 0x00 && b[7] == 0x02 && b[8] == 0x00 && ChkOk(b, kDlReadReplyLength);
   if (!ok || m_nBlockIndex < 8) {
-    Log("--> 读失败!!!!!", true);
+    Log(Str(kTextLogReadFailed), true);
     return Consume();
   }
   const std::size_t offset = static_cast<std::size_t>(m_nBlockIndex - 8) * f::kBlockSize512;

@@ -29,10 +29,10 @@ void IspEngine::HandleReadEnable() {
   if (HeaderFFChip()) {
     if (!StatusReply(f::kHeaderFF, &st)) return;
     if (st != 0) {
-      Log("--> 读Flash使能 error!");
+      Log(Str(kTextLogFlashReadEnableError));
       return QuietStop();
     }
-    Log("--> 读Flash使能成功!");
+    Log(Str(kTextLogFlashReadEnabled));
     if (!StartFlashRead()) return;
     SetIspState(ISP_READ);
     g_readBackValid = 0;
@@ -42,16 +42,16 @@ void IspEngine::HandleReadEnable() {
   }
   if (!StatusReply(f::kReplyHeader, &st)) return;
   if (st != 0) {
-    if (!g_ispVerify) Log("--> 读使能失败!!!!!", true);
-    Log("--> 重试 ...", true);
+    if (!g_ispVerify) Log(Str(kTextLogReadEnableFailed), true);
+    Log(Str(kTextLogRetrying), true);
     SendReadEnable();
     return;
   }
-  if (!g_ispVerify) Log("--> 读使能成功!");
+  if (!g_ispVerify) Log(Str(kTextLogReadEnabled));
   if (!SendReadBlock128(0, 0, 0)) return;
   SetIspState(ISP_READ);
   m_nBlockIndex = 0;
-  if (!g_ispVerify) Log("--> 读FLASH...");
+  if (!g_ispVerify) Log(Str(kTextLogReadingFlash));
   g_readBackValid = 0;
   if (auto blocks = ReadBlocksOfClass(FlashClass())) m_nBlockTotal = *blocks;
   host_.SetProgressRange(0, m_nBlockTotal);
@@ -71,7 +71,7 @@ void IspEngine::HandleRead() {
   if (b[0] != f::kReplyHeader || b[1] != f::kLenReadBlock || b[2] != f::kReplyData || b[3] != 0x00 ||
       b[5] != f::kBlockLengthByte ||
       !ChkOk(b, kReadReplyLength)) {
-    Log("--> 读失败!!!!!", true);
+    Log(Str(kTextLogReadFailed), true);
     return Consume();
   }
   const std::uint8_t region = b[4];
@@ -124,7 +124,7 @@ void IspEngine::HandleRead() {
   SetIspState(ISP_RUN_SRAM);
   if (g_writeType == f::kRegionXdata) {
     if (!SendFrame(f::JumpToSram(true))) return;
-    Log("--> 跳到SRAM... ");
+    Log(Str(kTextLogJumpToSram));
     return;
   }
   if (!FinishIspOperation()) return;
@@ -156,7 +156,7 @@ void IspEngine::HandleReadFF() {
     SendReadBlock(m_nBlockIndex, m_nBlockTotal);
     return;
   }
-  if (!g_ispVerify) Log("-->读Flash完成！");
+  if (!g_ispVerify) Log(Str(kTextLogFlashReadFinished));
   EnsureReadBuffer(kHeaderFFReadLength);
   host_.ShowReadBack(g_readBackBuffer.data(), kHeaderFFReadLength);
   m_nReadLength = kHeaderFFReadLength;
@@ -258,7 +258,7 @@ void IspEngine::OnBnClickedButtonSave() {
   req.save = true;
   req.defaultExt = L"bin";
   req.fileName = name;
-  req.filter = L"bin文件(*.bin)|*.bin|所有文件(*.*)|*.*||";
+  req.filter = platform::LoadResString(kTextBinFilter);
   req.flags = platform::OFN_OVERWRITEPROMPT | platform::OFN_HIDEREADONLY;
   const auto path = platform::FileDialog(req);
   if (!path) return;

@@ -88,8 +88,8 @@ TEST_F(IspDialogTest, ProgramReadAndVerifyThroughTheDialog) {
 
   dlg->SendCommand(1007);  // Program
   ASSERT_TRUE(RunToEnd()) << platform::WideToUtf8(LogText());
-  for (const char* line : {"--> In synchronization...", "--> Connected to the target chip.", "--> 核对 MCU 型号... ",
-                           "--> 正在擦除目标芯片... ", "--> Programming...", "--> Programming completed!",
+  for (const char* line : {"--> In synchronization...", "--> Connected to the target chip.", "--> Checking the MCU model... ",
+                           "--> Erasing the target chip... ", "--> Programming...", "--> Programming completed!",
                            "--> Verifying...", "--> Verification successful.", "--> Time consumption: "})
     EXPECT_TRUE(LogHas(line)) << line << "\n" << platform::WideToUtf8(LogText());
   EXPECT_FALSE(dlg->m_serialPort.IsOpen());

@@ -62,7 +62,7 @@ TEST(Downloader, ProgramsFromTheBootAreaEndVerifiesAndEnds) {
   EXPECT_EQ(dl.Count(LongKey(0x02)), 2);  // after the verify, and once more at the end
   EXPECT_EQ(r.rig.link->openBauds, (std::vector<unsigned>{1200, 115200}));
   const std::vector<std::string> expect = {
-      "--> In synchronization...", Line(285), "--> In synchronization...", Line(113), "--> ic 型号匹配", Line(286),
+      "--> In synchronization...", Line(285), "--> In synchronization...", Line(113), "--> IC model matches", Line(286),
       "--> Programming...",        Line(292), Line(291),                   Line(230), Line(230), "--> Time consumption: Ts"};
   EXPECT_EQ(Normalised(r.rig), expect) << r.rig.Dump();
 }
@@ -99,7 +99,7 @@ TEST(Downloader, ReadsBlocks8To255AndTheChipAgreesOnTheirSum) {
   ASSERT_GE(g_readBackBuffer.size(), 0x1F000u);
   EXPECT_TRUE(std::equal(r.dl().flash.begin() + 0x1000, r.dl().flash.end(), g_readBackBuffer.begin()));
   EXPECT_EQ(r.rig.engine->m_nReadChecksum, ByteSumChecksum(r.dl().flash.data() + 0x1000, 0x1F000));
-  EXPECT_TRUE(r.rig.HasText("--> 读FLASH数据..."));
+  EXPECT_TRUE(r.rig.HasText("--> Reading FLASH data..."));
   EXPECT_TRUE(r.rig.HasLine(Line(230), false)) << r.rig.Dump();
   EXPECT_EQ(r.rig.dlg.readBackShown, 0x1F000u);
   EXPECT_EQ(r.rig.dlg.bufferPage, 1);
@@ -123,9 +123,9 @@ TEST(Downloader, WriteModelInitialisesTheChip) {
   ASSERT_TRUE(r.rig.RunToEnd()) << r.rig.Dump();
   r.rig.ExpectCleanEnd();
   EXPECT_TRUE(std::equal(g_initIcBlock.begin(), g_initIcBlock.begin() + 16, r.dl().initBlock.begin()));
-  EXPECT_TRUE(r.rig.HasText("--> 初始化IC..."));
-  EXPECT_TRUE(r.rig.HasText("--> ic 初始化成功"));
-  EXPECT_EQ(r.rig.Texts().back(), "--> 芯片初始化结束！");
+  EXPECT_TRUE(r.rig.HasText("--> Initialising the IC..."));
+  EXPECT_TRUE(r.rig.HasText("--> IC initialised"));
+  EXPECT_EQ(r.rig.Texts().back(), "--> Chip initialisation finished!");
   EXPECT_EQ(g_ispOperation, ISP_OP_PROGRAM);
 }
 
@@ -138,7 +138,7 @@ TEST(Downloader, WriteModelRepeatsAnUnansweredInitRequest) {
   const auto& seen = r.dl().Requests();
   EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const auto& s) { return s.key == LongKey(0x0A); }), 2);
   EXPECT_TRUE(std::equal(g_initIcBlock.begin(), g_initIcBlock.begin() + 16, r.dl().initBlock.begin()));
-  EXPECT_EQ(r.rig.Texts().back(), "--> 芯片初始化结束！");
+  EXPECT_EQ(r.rig.Texts().back(), "--> Chip initialisation finished!");
 }
 
 TEST(Downloader, TwelveUnansweredProbesSayNoDownloaderAndGoOn) {
@@ -191,13 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, DownloaderError,
     ::testing::Values(
         ErrorCase{"power_still_on", {.linkCode = 0x81}, {}, {}, {284}, true},
-        ErrorCase{"power_cycle_failed", {.syncStatus = 2}, {}, {"--> 下载器断电复位芯片失败！"}, {}, true},
+        ErrorCase{"power_cycle_failed", {.syncStatus = 2}, {}, {"--> The downloader failed to power-cycle and reset the chip!"}, {}, true},
         ErrorCase{"erase", {}, {At(K::kBadStatus, LongKey(0x05), 1, 0x04)}, {}, {287}, true},
         // Errors that are repeated until they pass: the run completes.
         ErrorCase{"write_rewritten", {}, {At(K::kBadStatus, LongKey(0x06), 3, 0x04)}, {}, {293, 292}, false},
         ErrorCase{"end_repeated", {}, {At(K::kBadStatus, LongKey(0x02), 1, 0x04)}, {}, {293}, false},
         ErrorCase{"write_silent_resent", {}, {At(K::kSilence, LongKey(0x06), 2)}, {}, {292, 230}, false},
-        ErrorCase{"chip_info_silent_resent", {}, {At(K::kSilence, LongKey(0x03), 1)}, {"--> ic 型号匹配"}, {292}, false}),
+        ErrorCase{"chip_info_silent_resent", {}, {At(K::kSilence, LongKey(0x03), 1)}, {"--> IC model matches"}, {292}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Downloader, ModelMissingFromTheCatalogueIsAMismatchShownWithItsElevenNameBytes) {
@@ -206,7 +206,7 @@ TEST(Downloader, ModelMissingFromTheCatalogueIsAMismatchShownWithItsElevenNameBy
   rig.engine->OnBnClickedButtonProgram();
   ASSERT_TRUE(rig.RunToEnd()) << rig.Dump();
   rig.ExpectCleanEnd();
-  EXPECT_TRUE(rig.HasText("--> ic 型号不匹配,芯片型号为：ABCDEFGHIJK")) << rig.Dump();
+  EXPECT_TRUE(rig.HasText("--> IC model mismatch, the chip's model is: ABCDEFGHIJK")) << rig.Dump();
   EXPECT_EQ(rig.Texts().back(), kStop);
   EXPECT_EQ(rig.Peer<Downloader800>().Count(LongKey(0x05)), 0);  // nothing erased
 }
@@ -228,7 +228,7 @@ TEST(Downloader, BadReadBlockIsReportedAndTheRunWaits) {
   r.dl().AddFault(At(K::kBadCheck, LongKey(0x08), 4));
   r.rig.engine->OnBnClickedButtonRead();
   EXPECT_FALSE(r.rig.RunToEnd(5000, 0));
-  EXPECT_TRUE(r.rig.HasLine("--> 读失败!!!!!", true));
+  EXPECT_TRUE(r.rig.HasLine("--> Read failed!!!!!", true));
   EXPECT_EQ(r.dl().Count(LongKey(0x08)), 4);
   r.rig.engine->OnBnClickedButtonCancel();
   r.rig.clock.AdvanceBy(500);

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"setup_limit", ShortKey(0x04), 1, 0x11, 310, "", false},
         StatusCase{"setup_writer_id", ShortKey(0x04), 1, 0x22, 311, "", false},
         StatusCase{"setup_model", ShortKey(0x04), 1, 0x01, 289, "", false},
-        StatusCase{"erase", ShortKey(0x05), 1, 0x01, 0, "-->  擦除Flash失败!", true},
+        StatusCase{"erase", ShortKey(0x05), 1, 0x01, 0, "-->  Erasing flash failed!", true},
         StatusCase{"erase_limit", ShortKey(0x05), 1, 0x11, 310, "", true},
         StatusCase{"erase_writer_id", ShortKey(0x05), 1, 0x22, 311, "", true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -93,7 +93,7 @@ TEST(Faults, WrongByteInTheBaudPatternStops) {
   p.rig.engine->OnBnClickedButtonProgram();
   ASSERT_TRUE(p.rig.RunToEnd());
   p.rig.ExpectCleanEnd();
-  EXPECT_TRUE(p.rig.HasLine("--> 波特率测试出错!", true));
+  EXPECT_TRUE(p.rig.HasLine("--> Baud rate test error!", true));
   EXPECT_EQ(p.rig.Texts().back(), kStop);
 }
 
@@ -116,7 +116,7 @@ TEST(Faults, XdataEraseErrorOfFamily000Stops) {
   rig.engine->OnBnClickedButtonProgram();
   ASSERT_TRUE(rig.RunToEnd());
   rig.ExpectCleanEnd();
-  EXPECT_TRUE(rig.HasLine("-->  擦除xdata失败!", true)) << rig.Dump();
+  EXPECT_TRUE(rig.HasLine("-->  Erasing XDATA failed!", true)) << rig.Dump();
   EXPECT_EQ(rig.Texts().back(), kStop);
 }
 
@@ -139,7 +139,7 @@ TEST(Faults, WriteErrorOnBlock11ErasesPage1AndRewritesFromBlock8) {
   ASSERT_TRUE(p.rig.RunToEnd()) << p.rig.Dump();
   p.rig.ExpectCleanEnd();
   EXPECT_TRUE(p.rig.HasLine(Line(293), true));
-  EXPECT_TRUE(p.rig.HasText("--> 擦除PAGE... "));
+  EXPECT_TRUE(p.rig.HasText("--> Erasing page... "));
   EXPECT_TRUE(p.rig.HasLine("--> Verification successful.", false)) << p.rig.Dump();
   EXPECT_TRUE(p.chip().flash == g_flashImage);
   // The erase of page 1 (middle address byte 4), and the next write is block 8 (address 0x000400).
@@ -157,8 +157,8 @@ TEST(Faults, ReadEnableErrorRetriesAndGoesOn) {
   p.rig.engine->OnBnClickedButtonRead();
   ASSERT_TRUE(p.rig.RunToEnd()) << p.rig.Dump();
   p.rig.ExpectCleanEnd();
-  EXPECT_TRUE(p.rig.HasLine("--> 读使能失败!!!!!", true));
-  EXPECT_TRUE(p.rig.HasLine("--> 重试 ...", true));
+  EXPECT_TRUE(p.rig.HasLine("--> Read enable failed!!!!!", true));
+  EXPECT_TRUE(p.rig.HasLine("--> Retrying ...", true));
   EXPECT_EQ(p.chip().Count(ShortKey(0x09)), 2);
   EXPECT_TRUE(std::equal(p.chip().flash.begin(), p.chip().flash.end(), g_readBackBuffer.begin()));
 }
@@ -167,7 +167,7 @@ TEST(Faults, BadReadBlockIsReportedAndTheRunWaits) {
   Program100 p({At(K::kBadCheck, ShortKey(0x08), 3)});
   p.rig.engine->OnBnClickedButtonRead();
   EXPECT_FALSE(p.rig.RunToEnd(5000, 0));
-  EXPECT_TRUE(p.rig.HasLine("--> 读失败!!!!!", true));
+  EXPECT_TRUE(p.rig.HasLine("--> Read failed!!!!!", true));
   EXPECT_EQ(p.chip().Count(ShortKey(0x08)), 3);
   p.rig.engine->OnBnClickedButtonCancel();
   p.rig.clock.AdvanceBy(500);
@@ -445,7 +445,7 @@ TEST(Box, ProgramsThroughTheBoxAndReportsItsSteps) {
   ASSERT_EQ(texts.size(), expect.size() + 1) << rig.Dump();
   EXPECT_TRUE(std::equal(expect.begin(), expect.end(), texts.begin())) << rig.Dump();
   EXPECT_EQ(texts.back().rfind("--> Programming completed! Time consumption: ", 0), 0u) << rig.Dump();
-  EXPECT_FALSE(rig.HasText("--> 正在擦除目标芯片... "));  // the box erases, the log does not say so
+  EXPECT_FALSE(rig.HasText("--> Erasing the target chip... "));  // the box erases, the log does not say so
 }
 
 struct BoxStepCase {
@@ -648,13 +648,13 @@ TEST(Regions, XdataAndIfbAreWrittenAndRunFromSram) {
     auto& chip = rig.Peer<BootloaderChip>();
     if (region == 0x04) {
       EXPECT_TRUE(std::equal(g_flashImage.begin(), g_flashImage.begin() + 640, chip.xdata.begin()));
-      for (const char* l : {"--> 擦除XDATA... ", "--> 擦除XDATA成功!", "--> 写数据到XDATA...", "--> 写XDATA完成！",
-                            "--> 跳到SRAM... "})
+      for (const char* l : {"--> Erasing XDATA... ", "--> XDATA erased!", "--> Writing data to XDATA...", "--> XDATA written!",
+                            "--> Jumping to SRAM... "})
         EXPECT_TRUE(rig.HasText(l)) << l << "\n" << rig.Dump();
       EXPECT_EQ(chip.Count(chipsim::ShortKey(0x06)), 5);
     } else {
       EXPECT_TRUE(std::equal(g_flashImage.begin(), g_flashImage.begin() + 256, chip.ifb.begin()));
-      for (const char* l : {"--> 擦除IFB... ", "--> 擦除IFB成功! ", "--> 写数据到IFB...", "--> 写IFB完成！"})
+      for (const char* l : {"--> Erasing IFB... ", "--> IFB erased! ", "--> Writing data to IFB...", "--> IFB written!"})
         EXPECT_TRUE(rig.HasText(l)) << l << "\n" << rig.Dump();
       EXPECT_EQ(chip.endFrames, 1);
     }
@@ -672,7 +672,7 @@ TEST(Regions, XdataIsReadAndTheSramRunEndsTheRun) {
   rig.ExpectCleanEnd();
   EXPECT_EQ(rig.engine->m_nReadLength, 1024u);
   EXPECT_TRUE(std::equal(chip.xdata.begin(), chip.xdata.begin() + 1024, g_readBackBuffer.begin()));
-  EXPECT_TRUE(rig.HasText("--> 跳到SRAM... "));
+  EXPECT_TRUE(rig.HasText("--> Jumping to SRAM... "));
   const auto& last = chip.Requests().back();
   EXPECT_EQ(last.frame, (Bytes{0x55, 0x04, 0x03, 0x00, 0x80, 0x0B, 0x8C}));
 }
@@ -698,7 +698,7 @@ TEST(HeaderFFChips, ReadEnableErrorStopsQuietly) {
   rig.engine->OnBnClickedButtonRead();
   ASSERT_TRUE(rig.RunToEnd()) << rig.Dump();
   rig.ExpectCleanEnd();
-  EXPECT_EQ(rig.Texts().back(), "--> 读Flash使能 error!");
+  EXPECT_EQ(rig.Texts().back(), "--> Flash read enable error!");
   EXPECT_FALSE(rig.HasText("--> Stop upgrading!"));
 }
 
@@ -785,8 +785,8 @@ TEST(DownloaderInit, AChipThatStaysAnotherModelFailsTheInit) {
   rig.engine->StartWriteModel();
   ASSERT_TRUE(rig.RunToEnd()) << rig.Dump();
   rig.ExpectCleanEnd();
-  EXPECT_TRUE(rig.HasText("--> ic 初始化失败"));
-  EXPECT_TRUE(rig.HasText("--> ic 型号不匹配,芯片型号为：OTHER"));
+  EXPECT_TRUE(rig.HasText("--> IC initialisation failed"));
+  EXPECT_TRUE(rig.HasText("--> IC model mismatch, the chip's model is: OTHER"));
   EXPECT_EQ(rig.Texts().back(), "--> Stop upgrading!");
   EXPECT_EQ(rig.Peer<chipsim::Downloader800>().Count(chipsim::LongKey(0x02)), 1);
 }

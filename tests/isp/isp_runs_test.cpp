@@ -74,15 +74,15 @@ TEST_P(ProgramRun, WritesTheWholeImageLogsEachStepAndEndsClean) {
 
 const std::string kSync = "--> In synchronization...";
 const std::string kConnected = "--> Connected to the target chip.";
-const std::string kCheckModel = "--> 核对 MCU 型号... ";
-const std::string kEraseChip = "--> 正在擦除目标芯片... ";
+const std::string kCheckModel = "--> Checking the MCU model... ";
+const std::string kEraseChip = "--> Erasing the target chip... ";
 const std::string kProgramming = "--> Programming...";
 const std::string kCompleted = "--> Programming completed!";
 const std::string kVerifying = "--> Verifying...";
 const std::string kVerified = "--> Verification successful.";
 const std::string kTime = "--> Time consumption: Ts";
-const std::string kLoaderDone = "-->  擦除flash...";
-const std::string kUpgradeEnd = "--> 结束升级，耗时：T秒";
+const std::string kLoaderDone = "-->  Erasing flash...";
+const std::string kUpgradeEnd = "--> Upgrade finished, time used: Ts";
 
 INSTANTIATE_TEST_SUITE_P(
     Families, ProgramRun,
@@ -133,7 +133,7 @@ TEST_P(ReadRun, ReadsTheWholeClassShowsItAndComparesIt) {
   EXPECT_EQ(rig.dlg.bufferPage, 1);
   EXPECT_TRUE(rig.dlg.enabled[1008]);
   EXPECT_TRUE(rig.dlg.enabled[1005]);
-  EXPECT_TRUE(rig.HasText("--> 读使能成功!"));
+  EXPECT_TRUE(rig.HasText("--> Read enabled!"));
   EXPECT_EQ(g_readBackValid, 1);
 
   // Compare with an image that equals the chip, then with one that differs in its last compared byte.
@@ -246,9 +246,9 @@ TEST(WriteModelRun, WritesTheIfbImageAndEnds) {
     const std::size_t blocks = (key & 0x0F00) >= 0x200 ? 1 : 2;
     auto& chip = rig.Peer<BootloaderChip>();
     EXPECT_TRUE(std::equal(g_initIcBlock.begin(), g_initIcBlock.begin() + 128 * blocks, chip.ifb.begin()));
-    EXPECT_TRUE(rig.HasText("--> 擦除IFB成功! "));
-    EXPECT_TRUE(rig.HasText("--> 写IFB完成！")) << rig.Dump();
-    EXPECT_EQ(rig.Texts().back().rfind("--> 操作结束，耗时：", 0), 0u) << rig.Dump();
+    EXPECT_TRUE(rig.HasText("--> IFB erased! "));
+    EXPECT_TRUE(rig.HasText("--> IFB written!")) << rig.Dump();
+    EXPECT_EQ(rig.Texts().back().rfind("--> Operation finished, time used: ", 0), 0u) << rig.Dump();
   }
 }
 
@@ -267,8 +267,8 @@ TEST(HeaderFFChips, ReadAt9600KeepsTheirLengthAndChecksum) {
   EXPECT_EQ(rig.engine->m_nReadLength, 0x7FA6u);
   EXPECT_EQ(rig.engine->m_nReadChecksum, ByteSumChecksum(chip.flash.data(), 0x7FA6) + 0xFF4D);
   EXPECT_TRUE(std::equal(chip.flash.begin(), chip.flash.end(), g_readBackBuffer.begin()));
-  EXPECT_TRUE(rig.HasText("--> 读Flash使能成功!"));
-  EXPECT_TRUE(rig.HasText("-->读Flash完成！"));
+  EXPECT_TRUE(rig.HasText("--> Flash read enabled!"));
+  EXPECT_TRUE(rig.HasText("-->Flash read finished!"));
   // The data are there for Verify: its own compare and the 32 KB class compare.
   g_flashImage = chip.flash;
   rig.dlg.log.clear();

@@ -51,7 +51,7 @@ using Lines = std::vector<LogLine>;
 }
 
 const Lines kCompare = {{L"--> In synchronization...", false},  {L"--> Connected to the target chip.", false},
-                        {L"--> 核对 MCU 型号... ", false},      {L"--> 正在擦除目标芯片... ", false},
+                        {L"--> Checking the MCU model... ", false},      {L"--> Erasing the target chip... ", false},
                         {L"--> Programming...", false},         {L"--> Programming completed!", false},
                         {L"--> Verifying...", false},           {L"--> Verification successful.", false},
                         {L"--> Time consumption: \u2026", false}};
@@ -61,14 +61,14 @@ const Lines kCompareCheck = {{L"--> In synchronization...", false}, {L"--> Conne
 // Families 0x200 to 0x500 verify inside the chip while programming; their Check has nothing to compare and
 // says so.
 const Lines kInChipProgram = {{L"--> In synchronization...", false}, {L"--> Connected to the target chip.", false},
-                              {L"--> 核对 MCU 型号... ", false},     {L"-->  擦除flash...", false},
-                              {L"--> 正在擦除目标芯片... ", false},  {L"--> Programming...", false},
-                              {L"--> Programming completed!", false}, {L"--> 结束升级，耗时：\u2026", false}};
+                              {L"--> Checking the MCU model... ", false},     {L"-->  Erasing flash...", false},
+                              {L"--> Erasing the target chip... ", false},  {L"--> Programming...", false},
+                              {L"--> Programming completed!", false}, {L"--> Upgrade finished, time used: \u2026", false}};
 const Lines kInChipCheck = {{L"--> In synchronization...", false},
                             {L"--> Connected to the target chip.", false},
                             {L"--> Verifying...", false},
                             {L"--> Programming completed!", false},
-                            {L"--> 结束升级，耗时：\u2026", false},
+                            {L"--> Upgrade finished, time used: \u2026", false},
                             {L"--> Nothing was compared, so nothing is verified!", true}};
 
 struct ChipRow {

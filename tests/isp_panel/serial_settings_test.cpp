@@ -113,7 +113,9 @@ TEST_F(SerialSettings, AFailedOpenChangesNothingHere) {
     EXPECT_EQ(dlg.GetDlgItem(1015).GetWindowText(), L"打开串口");
     EXPECT_EQ(dlg.GetDlgItem(1020).GetIcon(), 148);
     EXPECT_EQ(d().m_bPortOpen, 0);
-    EXPECT_TRUE(rig.Log().empty());
+    const std::wstring gone = platform::Utf8ToWide(rig.home.path() + "/gone");
+    EXPECT_EQ(rig.Log(), (std::vector<LogLine>{{L"--> COM7（" + gone + L"）无法打开：No such file or directory", true}}))
+        << "the reason beside the box, and nothing else";
     dlg.EndDialog(ui::IDOK);
   });
 }
