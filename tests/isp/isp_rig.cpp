@@ -66,7 +66,15 @@ bool FakeDialog::OpenPortRaw(unsigned, unsigned b, char p, unsigned d, unsigned 
   return link->Open(b, p, d, s);
 }
 
-void FakeDialog::ClosePortRaw() { link->Close(); }
+void FakeDialog::ClosePortRaw() {
+  drainedCloses += link->IsOpen();
+  link->Close();
+}
+
+void FakeDialog::AbortPortRaw() {
+  abortedCloses += link->IsOpen();
+  link->Close();
+}
 
 bool FakeDialog::SendRaw(const std::uint8_t* bytes, std::size_t count) {
   if (link->Send(bytes, count)) return true;

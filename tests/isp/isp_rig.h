@@ -83,9 +83,11 @@ class FakeDialog : public IspHost {
   int bufferPage = -1;
   std::map<int, std::wstring> toolTexts;
   int releases = 0, reloads = 0, opens = 0;
+  int drainedCloses = 0, abortedCloses = 0;  // closes of an open link: ClosePortRaw (drains) and AbortPortRaw
 
   bool OpenPortRaw(unsigned port, unsigned baud, char parity, unsigned dataBits, unsigned stopBits) override;
   void ClosePortRaw() override;
+  void AbortPortRaw() override;
   bool SendRaw(const std::uint8_t* bytes, std::size_t count) override;
   int PortCount() const override { return portCount; }
   bool PortConfigured() const override { return portConfigured; }

@@ -18,6 +18,7 @@ class PtyDialog : public FakeDialog, public SerialPortOwner {
     return serial.OpenPort(this, p, b, par, d, s, EV_RXCHAR | EV_RXFLAG);
   }
   void ClosePortRaw() override { serial.ClosePort(); }
+  void AbortPortRaw() override { serial.AbortPort(); }
   bool SendRaw(const std::uint8_t* bytes, std::size_t n) override { return serial.SendBytes(bytes, n); }
   void OnSerialMessage(unsigned msg, unsigned wParam, unsigned port) override {
     if (msg == WM_SERIAL_RX_BYTE) engine->OnCommRxChar(static_cast<std::uint8_t>(wParam), port);

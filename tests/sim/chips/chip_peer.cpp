@@ -104,6 +104,18 @@ bool Peer::Answer(int key, Bytes reply, int statusAt, unsigned delayMs, bool che
         DoHangUp();
         lastAnswered_ = false;
         return false;
+      case Fault::Kind::kOtherCommand: {
+        // Short form: header, LEN, CMD; long form: header, LENH (0 for these answers), LENL, CMD.
+        const std::size_t at = reply.size() > 4 && reply[1] == 0x00 ? 3 : 2;
+        if (at < reply.size()) {
+          reply[at] ^= 0x01;
+          if (checked) reply.back() = WireXor(reply.data(), reply.size());
+        }
+        break;
+      }
+      case Fault::Kind::kFlipByte:
+        if (f->offset < reply.size()) reply[f->offset] ^= 0x5A;
+        break;
     }
   }
   Send(std::move(reply), delayMs);

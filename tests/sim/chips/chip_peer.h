@@ -36,12 +36,15 @@ struct Fault {
     kBadStatus,  // the answer carries status instead of success (a valid frame)
     kLoseByte,   // one byte of the answer is lost
     kHangUp,     // the peer hangs up instead of answering
+    kOtherCommand,  // a well-formed answer of another command: its command byte changed, check byte made right
+    kFlipByte,      // the answer's byte at `offset` is changed; its check byte is left as it was
   };
   Kind kind = Kind::kSilence;
   int key = 0;         // what it applies to (see the keys above)
   int occurrence = 1;  // the nth request of that key, from 1
   unsigned delayMs = 0;
   std::uint8_t status = 1;
+  std::size_t offset = 0;  // kFlipByte: which byte of the answer, from 0
 };
 
 // One request as the peer received it.
