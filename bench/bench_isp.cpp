@@ -1,7 +1,8 @@
 // The serial receive path (reader thread to handler, on one core) and programming 64 KB through the
-// pseudo-terminal chip simulator at 1,000,000 baud, with the time the protocol itself imposes beside it: its
-// timer waits plus one round trip per answered request, the round trip measured by a bare stop-and-wait client
-// against the same simulator.
+// pseudo-terminal chip simulator paced at the line rate (10 bits a byte at 1,000,000 baud after the 1200-baud
+// sync), against the floor the wire and the protocol impose: the line time of the bytes the run put on the
+// wire plus the protocol's waits. Beside the program's cost per request beyond that floor, a bare
+// stop-and-wait client's cost per block exchange against the same paced simulator.
 #include <benchmark/benchmark.h>
 
 #include <asm/termbits.h>
@@ -108,29 +109,54 @@ bool Exchange(int fd, const Bytes& out, std::size_t in) {
   return true;
 }
 
-// Mean round trip of a 128-byte block write and its status, in microseconds.
-double BareBlockRoundTripUs(unsigned blocks) {
+// Seconds a UART needs for n bytes at baud: a start bit, 8 data bits and a stop bit each.
+double LineSeconds(std::size_t n, unsigned baud) { return baud == 0 ? 0.0 : 10.0 * static_cast<double>(n) / baud; }
+
+double WireSeconds(const chipsim::PtyPeer& pty) {
+  double s = 0;
+  for (const auto& c : pty.Wire()) s += LineSeconds(c.bytes, c.baud);
+  return s;
+}
+
+std::size_t WireBytes(const chipsim::PtyPeer& pty) {
+  std::size_t n = 0;
+  for (const auto& c : pty.Wire()) n += c.bytes;
+  return n;
+}
+
+struct BareResult {
+  double perRequestUs = -1;  // mean time of one block exchange beyond its line time
+  double lineUs = 0;         // line time of one block exchange (request and status)
+};
+
+// A bare stop-and-wait client writing `blocks` 128-byte blocks through the same line-paced simulator: the
+// mean time of one exchange beyond the line time of its bytes.
+BareResult BareClient(unsigned blocks) {
   chipsim::ChipConfig cfg;
   cfg.family = 0x500;
   cfg.model = 0x3364;
   cfg.flashSize = 65536;
   chipsim::BootloaderChip chip(cfg);
   chipsim::PtyPeer pty(chip);
+  pty.PaceAtLineRate();
   const int fd = OpenRaw(pty.SlavePath(), 1200);
   Exchange(fd, Bytes(isp_proto::kSyncPattern.begin(), isp_proto::kSyncPattern.end()), 3);
   Exchange(fd, Frame(0x01, {12}), 6);
   SetSpeed(fd, 1000000);
   Exchange(fd, Frame(0x02, {}), 255);
   Exchange(fd, Frame(0x05, {0x28, isp_proto::kEraseMarker, 1, 0x02, 0x00}), 6);
+  BareResult r;
   const auto start = Clock::now();
   for (unsigned i = 0; i < blocks; ++i) {
     Bytes d{0x28, 0, 0, static_cast<std::uint8_t>((i * 128) >> 8), static_cast<std::uint8_t>(i * 128), 0x80};
     d.resize(d.size() + 128, static_cast<std::uint8_t>(i));
-    if (!Exchange(fd, Frame(0x06, d), 6)) return -1;
+    if (!Exchange(fd, Frame(0x06, d), 6)) return r;
   }
   const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / blocks;
   ::close(fd);
-  return us;
+  r.lineUs = 1e6 * LineSeconds(Frame(0x06, Bytes(134)).size() + 6, 1000000);
+  r.perRequestUs = us - r.lineUs;
+  return r;
 }
 
 // Waits the protocol imposes on a run without the programmer box: the 10 ms pause before the open, the first
@@ -138,13 +164,32 @@ double BareBlockRoundTripUs(unsigned blocks) {
 // 100 ms pauses around the baud test request.
 constexpr double kProtocolWaitsMs = 10 + 16 + 10 + 10 + 100 + 100;
 
+// The floor of one run: the protocol's waits plus the line time of every request the chip took and of every
+// reply, each at the speed it crossed the line. Left out: the baud test request and its 255-byte pattern
+// (they cross inside the two 100 ms pauses) and the sync probes the chip did not answer (they cross while the
+// program waits for the answer to the first).
+double FloorMs(const chipsim::BootloaderChip& chip, const chipsim::PtyPeer& pty, int* requests) {
+  double s = 0;
+  *requests = 0;
+  for (const auto& r : chip.Requests()) {
+    if (r.key == chipsim::ShortKey(0x02)) continue;
+    s += LineSeconds(r.frame.size(), r.baud);
+    ++*requests;
+  }
+  for (const auto& c : pty.Wire())
+    if (!c.fromProgram && c.bytes != 255) s += LineSeconds(c.bytes, c.baud);
+  return kProtocolWaitsMs + 1000.0 * s;
+}
+
 void BM_Program64KThroughPty(benchmark::State& state) {
-  const double rttUs = BareBlockRoundTripUs(512);
-  double measuredMs = 0, boundMs = 0;
+  const BareResult bare = BareClient(512);
+  double measuredMs = 0, floorMs = 0, wireMs = 0, perRequestUs = 0;
+  std::size_t wireBytes = 0;
   int runs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     isp_test::PtyRig rig(isp_test::MakeChip(isp_test::kKey500), isp_test::kKey500);
+    rig.pty->PaceAtLineRate();
     rig.LoadProgram(isp_test::TestImage(65536, 3));
     rig.dlg.upgradeBaudSel = 12;
     state.ResumeTiming();
@@ -155,20 +200,30 @@ void BM_Program64KThroughPty(benchmark::State& state) {
     state.PauseTiming();
     rig.StopPeer();
     auto& chip = rig.Peer<chipsim::BootloaderChip>();
-    if (!ok || !chip.Violations().empty() || chip.flash != g_flashImage) state.SkipWithError("run failed");
-    // Answered requests but the baud test, whose answer falls into the second 100 ms pause.
-    int answered = 0;
-    for (const auto& s : chip.Requests())
-      if (s.key != chipsim::ShortKey(0x07) && s.key != chipsim::ShortKey(0x02)) ++answered;
+    if (!ok || !chip.Violations().empty() || chip.flash != g_flashImage) {
+      state.SkipWithError(chip.Violations().empty() ? "run failed" : chip.Violations().front().c_str());
+      break;
+    }
+    int requests = 0;
+    const double floor = FloorMs(chip, *rig.pty, &requests);
     measuredMs += ms;
-    boundMs += kProtocolWaitsMs + answered * rttUs / 1000.0;
+    floorMs += floor;
+    wireMs += 1000.0 * WireSeconds(*rig.pty);
+    wireBytes += WireBytes(*rig.pty);
+    perRequestUs += 1000.0 * (ms - floor) / requests;
     ++runs;
     state.ResumeTiming();
   }
+  if (runs == 0) return;
   state.counters["measured_ms"] = measuredMs / runs;
-  state.counters["protocol_ms"] = boundMs / runs;
-  state.counters["beyond_pct"] = 100.0 * (measuredMs - boundMs) / boundMs;
-  state.counters["block_rtt_us"] = rttUs;
+  state.counters["floor_ms"] = floorMs / runs;
+  state.counters["beyond_ms"] = (measuredMs - floorMs) / runs;
+  state.counters["beyond_pct"] = 100.0 * (measuredMs - floorMs) / floorMs;
+  state.counters["wire_bytes"] = static_cast<double>(wireBytes) / runs;
+  state.counters["wire_ms"] = wireMs / runs;
+  state.counters["req_cost_us"] = perRequestUs / runs;
+  state.counters["bare_req_cost_us"] = bare.perRequestUs;
+  state.counters["block_line_us"] = bare.lineUs;
 }
 BENCHMARK(BM_Program64KThroughPty)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <ctime>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -16,6 +17,11 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 bool GetLine(int fd, struct termios2* t) { return ioctl(fd, TCGETS2, t) == 0; }
+
+// Time a UART needs for n bytes at baud: a start bit, 8 data bits and a stop bit each.
+SteadyClock::duration LineTime(std::size_t n, unsigned baud) {
+  return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(10.0 * n / baud));
+}
 
 // What keeps the line from being raw 8N1, or "".
 std::string RawProblem(const struct termios2& t) {
@@ -45,10 +51,20 @@ PtyPeer::PtyPeer(Peer& peer) : peer_(peer) {
 
   peer_.Attach(
       [this](Bytes b, unsigned delayMs, unsigned baud) {
-        timed_.push_back({SteadyClock::now() + std::chrono::milliseconds(delayMs), [this, b = std::move(b), baud] {
-                            if (master_ < 0) return;
-                            const unsigned now = ProgramSpeed();
-                            WriteAll(now == baud ? b : Bytes(b.size(), 0x00));
+        auto write = [this, b = std::move(b), baud] {
+          if (master_ < 0) return;
+          const unsigned now = ProgramSpeed();
+          wire_.push_back({false, b.size(), baud});
+          WriteAll(now == baud ? b : Bytes(b.size(), 0x00));
+        };
+        const auto due = SteadyClock::now() + std::chrono::milliseconds(delayMs);
+        if (!paced_ || baud == 0) {
+          timed_.push_back({due, std::move(write)});
+          return;
+        }
+        timed_.push_back({due, [this, baud, n = b.size(), write = std::move(write)]() mutable {
+                            txFree_ = std::max(SteadyClock::now(), txFree_) + LineTime(n, baud);
+                            timed_.push_back({txFree_, std::move(write)});
                           }});
       },
       [this](unsigned delayMs, std::function<void()> fn) {
@@ -133,16 +149,17 @@ void PtyPeer::Stop() {
 void PtyPeer::Main() {
   Bytes buf(4096);
   while (!stop_) {
-    int timeout = 200;
+    long long timeoutNs = 200'000'000;
     const auto now = SteadyClock::now();
     for (const auto& t : timed_) {
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.due - now).count();
-      timeout = std::min<int>(timeout, static_cast<int>(std::max<long long>(0, ms)));
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.due - now).count();
+      timeoutNs = std::min(timeoutNs, std::max<long long>(0, ns));
     }
     pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     const int nfds = master_ >= 0 ? 2 : 1;
     pollfd* p = master_ >= 0 ? fds : fds + 1;
-    ::poll(p, nfds, timeout);
+    const timespec timeout{static_cast<time_t>(timeoutNs / 1'000'000'000), static_cast<long>(timeoutNs % 1'000'000'000)};
+    ::ppoll(p, static_cast<nfds_t>(nfds), &timeout, nullptr);
     if (fds[1].revents & POLLIN) {
       char c[64];
       while (::read(wake_[0], c, sizeof c) > 0) {
@@ -167,7 +184,16 @@ void PtyPeer::Main() {
             peer_.NoteNotRaw(problem);
           }
         }
-        peer_.Receive(buf.data(), static_cast<std::size_t>(n), speed);
+        if (paced_ && speed > 0) {
+          wire_.push_back({true, static_cast<std::size_t>(n), speed});
+          rxFree_ = std::max(SteadyClock::now(), rxFree_) + LineTime(static_cast<std::size_t>(n), speed);
+          timed_.push_back({rxFree_, [this, b = Bytes(buf.begin(), buf.begin() + n), speed] {
+                              peer_.Receive(b.data(), b.size(), speed);
+                            }});
+        } else {
+          if (speed > 0) wire_.push_back({true, static_cast<std::size_t>(n), speed});
+          peer_.Receive(buf.data(), static_cast<std::size_t>(n), speed);
+        }
       }
     }
     // Timed work that is due, in time order (it may add more).

@@ -37,6 +37,18 @@ class PtyPeer {
   // Line speed the program has set now (0 when it cannot be read).
   unsigned ProgramSpeed() const;
 
+  // Call before the program opens the port: bytes then take the time a UART needs, 10 bits a byte at the
+  // program's speed, in each direction: what the program wrote reaches the peer when its last byte would have
+  // arrived, and a reply is written when its last byte would have left the peer's line.
+  void PaceAtLineRate() { paced_ = true; }
+  // Every chunk that crossed the line, in order (read after Stop).
+  struct WireChunk {
+    bool fromProgram;
+    std::size_t bytes;
+    unsigned baud;
+  };
+  const std::vector<WireChunk>& Wire() const { return wire_; }
+
  private:
   struct Timed {
     std::chrono::steady_clock::time_point due;
@@ -59,6 +71,9 @@ class PtyPeer {
   std::vector<std::function<void()>> calls_;  // from Inspect and HangUp, run on the thread
   std::vector<Timed> timed_;                  // thread only
   std::vector<std::string> rawProblems_;      // thread only
+  bool paced_ = false;
+  std::chrono::steady_clock::time_point rxFree_{}, txFree_{};  // thread only: when each direction is idle again
+  std::vector<WireChunk> wire_;                                // thread only
 };
 
 }  // namespace chipsim
