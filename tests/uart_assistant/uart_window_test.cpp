@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <chrono>
 #include <regex>
 
 #include "engine/hex_text.h"
+#include "engine/isp_state.h"
 #include "engine/uart_rx_view.h"
 #include "panels/mode_link_state.h"
 #include "panels/uart_assistant_state.h"
@@ -323,6 +325,39 @@ TEST(AssistantWindow, LeavingTheModeClosesThePort) {
   EXPECT_EQ(r.Panel(kOpen).GetWindowText(), L"Open");
   EXPECT_EQ(ui::drive::IconOf(r.Panel(kOpen)), 148);
   EXPECT_FALSE(r.dlg().m_serialPort.IsOpen());
+}
+
+// Leaving the mode while the device streams: the switch returns at once, the port is closed, no byte of the
+// closed session reaches the view or the ISP engine, and on coming back the view starts empty and shows what
+// the device sends after the port is opened again.
+TEST(AssistantWindow, LeavingAndComingBackWhileTheDeviceStreams) {
+  AssistantRig r;
+  ASSERT_TRUE(r.OpenPort());
+  r.pty.Inspect([&] { r.device.Stream(1000000, 11000, [](std::uint64_t i) { return std::uint8_t('a' + i % 26); }); });
+  ASSERT_TRUE(r.WaitShown(1000));
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ui::drive::ChooseMenuItem(r.dlg(), ID_MODE_ISP));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));  // a loaded machine; a hang is far longer
+  EXPECT_EQ(r.dlg().m_bPortOpen, 0);
+  EXPECT_FALSE(r.dlg().m_serialPort.IsOpen());
+  const std::uint64_t shown = r.panel().m_rx.BytesShown();
+  r.Run(200);
+  EXPECT_EQ(r.panel().m_rx.BytesShown(), shown);
+  EXPECT_EQ(g_ispState, ISP_IDLE);
+  EXPECT_EQ(g_rxCount, 0u);
+  r.pty.Inspect([&] { r.device.Stream(0, 11000, [](std::uint64_t) { return std::uint8_t(0); }); });
+  r.Run(50);
+
+  ASSERT_TRUE(ui::drive::ChooseMenuItem(r.dlg(), ID_MODE_SERIAL_ASSISTANT));
+  EXPECT_EQ(r.ViewText(), L"");
+  EXPECT_EQ(g_rxDataText, L"");
+  ASSERT_TRUE(r.OpenPort());
+  r.Run(100);  // whatever the terminal still held from before
+  r.Transmit(B("\nEND"));
+  ASSERT_TRUE(r.rig->RunUntil([&] {
+    const std::wstring v = r.ViewText();
+    return v.size() >= 4 && v.compare(v.size() - 4, 4, L"\nEND") == 0;
+  }, 3000)) << platform::WideToUtf8(r.ViewText().substr(0, 80));
 }
 
 // A timed send whose port did not open keeps its timer; leaving the mode must end it, or the send box's text
