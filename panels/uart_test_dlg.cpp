@@ -129,6 +129,15 @@ void UartTestDlg::ShowPortState(bool open) {
   m_btnOpen.SetIcon(open ? kIconPortOpen : kIconPortClosed);
 }
 
+bool UartTestDlg::OpenPortOrSay() {
+  if (Link().m_nPortCount <= 0) {
+    // The port list is empty: the open would fail without a word.
+    Tip(LoadCString(kTextPortOpenFailed));
+    return false;
+  }
+  return MainHost().OpenSerialPort();
+}
+
 void UartTestDlg::PortOpened() {
   ShowPortState(true);
   Link().m_bPortConfigured = 1;
@@ -216,12 +225,7 @@ void UartTestDlg::OnBnClickedOpenPort() {
   g_logLineColor = 0;
   MainHost().LogPrintf("--> UartBaudRate=%d bps", link.m_nBaud);
   link.m_byToolQuery = 0;
-  if (link.m_nPortCount <= 0) {
-    // The port list is empty: the open below would fail without a word.
-    Tip(LoadCString(kTextPortOpenFailed));
-    return;
-  }
-  if (!MainHost().OpenSerialPort()) return;
+  if (!OpenPortOrSay()) return;
   PortOpened();
   if (g_timedSend) Main().SetTimer(TIMER_TIMED_SEND, static_cast<unsigned>(g_sendTimerMs));
 }
@@ -346,7 +350,7 @@ void UartTestDlg::OnBnClickedTimedSend() {
   }
   m_editInterval.EnableWindow(true);
   g_timedSend = 1;
-  if (!Link().m_bPortOpen && MainHost().OpenSerialPort()) PortOpened();
+  if (!Link().m_bPortOpen && OpenPortOrSay()) PortOpened();
   Main().SetTimer(TIMER_TIMED_SEND, static_cast<unsigned>(g_sendTimerMs));
 }
 

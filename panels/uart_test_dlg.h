@@ -67,6 +67,8 @@ class UartTestDlg : public ui::Page {
   void FillPortList();
   // Closes the open port and opens it again with the link's settings; true when it is open again.
   bool ReopenPort();
+  // Opens the closed port; a failure is reported (also an empty port list, where the open itself says nothing).
+  bool OpenPortOrSay();
   // Caption, icon and configured flag after a successful open.
   void PortOpened();
   void ScheduleRefresh();

@@ -360,6 +360,20 @@ TEST(AssistantWindow, LeavingAndComingBackWhileTheDeviceStreams) {
   }, 3000)) << platform::WideToUtf8(r.ViewText().substr(0, 80));
 }
 
+// With no port in the list the open itself would fail without a word: Open and Scheduled sending say so.
+TEST(AssistantWindow, AnEmptyPortListIsReportedByOpenAndByTimedSend) {
+  for (int button : {kOpen, kTimedSend}) {
+    SCOPED_TRACE(button);
+    AssistantRig r;
+    r.dlg().m_nPortCount = 0;
+    r.rig->answer.ExpectBox(L"Failed to open the serial port.");
+    ASSERT_TRUE(Click(r.Panel(button)));
+    EXPECT_EQ(r.rig->answer.boxes().size(), 1u);
+    EXPECT_EQ(r.dlg().m_bPortOpen, 0);
+    EXPECT_EQ(r.Panel(kOpen).GetWindowText(), L"Open");
+  }
+}
+
 // A timed send whose port did not open keeps its timer; leaving the mode must end it, or the send box's text
 // would go out on the next mode's line as soon as that mode opens the port.
 TEST(AssistantWindow, LeavingTheModeEndsATimedSendWhosePortNeverOpened) {
