@@ -379,13 +379,13 @@ void WriterDownload::HandleReply(const std::uint8_t* data, std::size_t length) {
     case WRITER_IDLE: {
       if (code != kReplyStatus) return;
       bool red = false;
-      const char* text = StatusReportText(reply[2], red);
+      const unsigned text = StatusReportText(reply[2], red);
       if (reply[2] == kStatusSyncStart) {
         view_.ClearLog();
-        view_.Log("--> 芯片1：开始同步", false);
-        view_.Log("--> 芯片2：开始同步", false);
-      } else if (*text != '\0') {
-        view_.Log(text, red);
+        view_.Log(LoadStdString(kTextWriterChip1Sync), false);
+        view_.Log(LoadStdString(kTextWriterChip2Sync), false);
+      } else if (text != 0) {
+        view_.Log(LoadStdString(text), red);
       }
       return;
     }
@@ -394,20 +394,20 @@ void WriterDownload::HandleReply(const std::uint8_t* data, std::size_t length) {
   }
 }
 
-const char* WriterDownload::StatusReportText(std::uint8_t code, bool& red) {
+unsigned WriterDownload::StatusReportText(std::uint8_t code, bool& red) {
   red = code == 0x10 || code == 0x20;
   switch (code) {
-    case 0x10: return "--> 芯片1：出错!";
-    case 0x11: return "--> 芯片1：写flash";
-    case 0x14: return "--> 芯片1：擦除flash";
-    case 0x12: return "--> 芯片1：校验内部晶振";
-    case 0x13: return "--> 芯片1：烧录完成";
-    case 0x20: return "--> 芯片2：出错";
-    case 0x21: return "--> 芯片2：写flash";
-    case 0x24: return "--> 芯片2：擦除flash";
-    case 0x22: return "--> 芯片2：校验内部晶振";
-    case 0x23: return "--> 芯片2：烧录完成";
-    default: return "";
+    case 0x10: return kTextWriterChip1Error;
+    case 0x11: return kTextWriterChip1Write;
+    case 0x14: return kTextWriterChip1Erase;
+    case 0x12: return kTextWriterChip1Osc;
+    case 0x13: return kTextWriterChip1Done;
+    case 0x20: return kTextWriterChip2Error;
+    case 0x21: return kTextWriterChip2Write;
+    case 0x24: return kTextWriterChip2Erase;
+    case 0x22: return kTextWriterChip2Osc;
+    case 0x23: return kTextWriterChip2Done;
+    default: return 0;
   }
 }
 

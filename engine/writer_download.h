@@ -192,9 +192,9 @@ class WriterDownload {
 
   // The reply thread's entry: -1 for a null download, else runs ReplyLoop and returns 0.
   static int ThreadProc(WriterDownload* self);
-  // The log line of status report byte 2 ("" for an unknown code and for 0x30, which empties the log and
-  // writes two lines); red for the two error reports.
-  static const char* StatusReportText(std::uint8_t code, bool& red);
+  // The text id of the log line of status report byte 2 (0 for an unknown code and for 0x30, which empties
+  // the log and writes two lines); red for the two error reports.
+  static unsigned StatusReportText(std::uint8_t code, bool& red);
 
   // Date stamp of a local time: yy * 1000000 + mm * 10000 + dd * 100 + hh.
   static std::uint32_t DateStamp(int year, int month, int day, int hour);

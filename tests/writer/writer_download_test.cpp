@@ -359,17 +359,17 @@ TEST_F(WriterDownloadTest, StatusReportsBetweenDownloadsAreLogged) {
   ASSERT_TRUE(StartDownload(PlainInputs8K()).ok);
   ASSERT_TRUE(WaitForEnd());
   const StatusCase cases[] = {
-      {0x10, {"R: --> 芯片1：出错!"}},
-      {0x11, {"   --> 芯片1：写flash"}},
-      {0x14, {"   --> 芯片1：擦除flash"}},
-      {0x12, {"   --> 芯片1：校验内部晶振"}},
-      {0x13, {"   --> 芯片1：烧录完成"}},
-      {0x20, {"R: --> 芯片2：出错"}},
-      {0x21, {"   --> 芯片2：写flash"}},
-      {0x24, {"   --> 芯片2：擦除flash"}},
-      {0x22, {"   --> 芯片2：校验内部晶振"}},
-      {0x23, {"   --> 芯片2：烧录完成"}},
-      {0x30, {"<clear>", "   --> 芯片1：开始同步", "   --> 芯片2：开始同步"}},
+      {0x10, {"R: --> Chip 1: error!"}},
+      {0x11, {"   --> Chip 1: writing flash"}},
+      {0x14, {"   --> Chip 1: erasing flash"}},
+      {0x12, {"   --> Chip 1: checking the internal oscillator"}},
+      {0x13, {"   --> Chip 1: programming completed"}},
+      {0x20, {"R: --> Chip 2: error"}},
+      {0x21, {"   --> Chip 2: writing flash"}},
+      {0x24, {"   --> Chip 2: erasing flash"}},
+      {0x22, {"   --> Chip 2: checking the internal oscillator"}},
+      {0x23, {"   --> Chip 2: programming completed"}},
+      {0x30, {"<clear>", "   --> Chip 1: synchronising", "   --> Chip 2: synchronising"}},
       {0x15, {}},
       {0x31, {}},
   };
@@ -377,7 +377,7 @@ TEST_F(WriterDownloadTest, StatusReportsBetweenDownloadsAreLogged) {
     ClearView();
     writer->SendStatus(c.code);
     writer->SendStatus(0x13);  // a known report after it: the one before has been handled
-    ASSERT_TRUE(WaitUntil([&] { return view.hasLine("--> 芯片1：烧录完成") && view.lines().size() > c.lines.size(); }));
+    ASSERT_TRUE(WaitUntil([&] { return view.hasLine("--> Chip 1: programming completed") && view.lines().size() > c.lines.size(); }));
     std::vector<std::string> got = view.lines();
     got.pop_back();
     EXPECT_EQ(got, c.lines) << "status " << std::hex << int(c.code);
@@ -392,7 +392,7 @@ TEST_F(WriterDownloadTest, StatusReportsAfterAnEncryptedDownloadAreDeciphered) {
   ClearView();
   writer->SendStatus(0x21);
   ASSERT_TRUE(WaitUntil([&] { return !view.lines().empty(); }));
-  EXPECT_EQ(view.lines(), std::vector<std::string>{"   --> 芯片2：写flash"});
+  EXPECT_EQ(view.lines(), std::vector<std::string>{"   --> Chip 2: writing flash"});
 }
 
 TEST_F(WriterDownloadTest, AReplyBeforeTheStartFrameIsNotTakenForItsAnswer) {
@@ -441,7 +441,7 @@ TEST_F(WriterDownloadTest, AnOversizedReportIsReadWithinTheReplyBuffer) {
   huge[1] = 0x23;
   writer->SendReply(huge);
   ASSERT_TRUE(WaitUntil([&] { return !view.lines().empty(); }));
-  EXPECT_EQ(view.lines(), std::vector<std::string>{"   --> 芯片2：烧录完成"});
+  EXPECT_EQ(view.lines(), std::vector<std::string>{"   --> Chip 2: programming completed"});
 }
 
 TEST_F(WriterDownloadTest, UnplugMidDownloadEndsItAsFailedAndTheNextOneStartsAThread) {
@@ -514,7 +514,7 @@ TEST_F(WriterDownloadTest, NothingIsReadInIspMode) {
   EXPECT_EQ(sim::HidBus::Instance().TimedOutReads().size(), before.size()) << "no read at all, not even idle ones";
   download->SetIspMode(false);
   ASSERT_TRUE(WaitUntil([&] { return !view.lines().empty(); }));
-  EXPECT_EQ(view.lines(), std::vector<std::string>{"   --> 芯片1：写flash"});
+  EXPECT_EQ(view.lines(), std::vector<std::string>{"   --> Chip 1: writing flash"});
 }
 
 TEST_F(WriterDownloadTest, StartFailsWithoutTheWriterOrWhenTheWriteFails) {

@@ -222,11 +222,11 @@ TEST_F(WriterWindow, DownloadFromThePanelLeavesTheProgramInTheWriter) {
 
   // Between downloads the Writer's status reports reach the log.
   writer->SendStatus(0x10);
-  ASSERT_TRUE(RunUntil([&] { return LogHas(L"--> 芯片1：出错!"); }));
-  EXPECT_EQ(ColourOf(L"芯片1：出错!"), ui::RGB(255, 0, 0));
+  ASSERT_TRUE(RunUntil([&] { return LogHas(L"--> Chip 1: error!"); }));
+  EXPECT_EQ(ColourOf(L"Chip 1: error!"), ui::RGB(255, 0, 0));
   writer->SendStatus(0x30);
-  ASSERT_TRUE(RunUntil([&] { return LogHas(L"--> 芯片2：开始同步"); }));
-  EXPECT_EQ(LogLines(), (std::vector<std::wstring>{L"--> 芯片1：开始同步", L"--> 芯片2：开始同步"}));
+  ASSERT_TRUE(RunUntil([&] { return LogHas(L"--> Chip 2: synchronising"); }));
+  EXPECT_EQ(LogLines(), (std::vector<std::wstring>{L"--> Chip 1: synchronising", L"--> Chip 2: synchronising"}));
 
   // A second download goes through the same link.
   ASSERT_TRUE(ui::drive::Click(Panel(kIdDownload)));
