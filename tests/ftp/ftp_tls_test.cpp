@@ -1,5 +1,6 @@
 // Downloads over FTP with TLS from a real vsftpd on loopback (certificate verification on).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,18 @@ std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
 std::vector<std::uint8_t> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The server's stop reads /proc/<pid>/stat of every process while processes come and go; a read that fails
+// (ESRCH there, EISDIR here) must give what was read instead of ending the test program.
+TEST(VsftpdServerFiles, AFailingReadGivesNoTextAndNoException) {
+  const std::string dir = fs::temp_directory_path().string();
+  std::string text = "x";
+  EXPECT_NO_THROW(text = test::ReadTextOrEmpty(dir));
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(test::ReadTextOrEmpty(dir + "/no-such-file-here"), "");
+  const std::string stat = test::ReadTextOrEmpty("/proc/self/stat");
+  EXPECT_EQ(stat.rfind(std::to_string(getpid()) + " (", 0), 0u) << stat;
 }
 
 class FtpTls : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,10 +33,28 @@ constexpr char kOpenssl[] = "/usr/bin/openssl";
 // The program's default AES key, with which the update-server settings are stored.
 constexpr char kAesKeyHex[] = "5e1b9d73a0c64f28e7b3190d6a5c2f84";
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}  // namespace
+
+std::string ReadTextOrEmpty(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, std::size_t(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  close(fd);
+  return text;
 }
+
+namespace {
 
 void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -107,7 +126,7 @@ std::vector<pid_t> Descendants(pid_t root) {
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = ReadText("/proc/" + name + "/stat");
+    const std::string stat = ReadTextOrEmpty("/proc/" + name + "/stat");
     const std::size_t close = stat.rfind(')');  // the command name may hold spaces and parentheses
     if (close == std::string::npos) continue;
     char state = 0;
@@ -223,7 +242,7 @@ bool VsftpdServer::Start() {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      error_ = "vsftpd ended at start: " + ReadText(output_);
+      error_ = "vsftpd ended at start: " + ReadTextOrEmpty(output_);
       return false;
     }
     if (Greets(port_)) {
@@ -232,7 +251,7 @@ bool VsftpdServer::Start() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  error_ = "vsftpd did not answer on its port: " + ReadText(output_);
+  error_ = "vsftpd did not answer on its port: " + ReadTextOrEmpty(output_);
   Stop();
   return false;
 }
@@ -280,7 +299,7 @@ void VsftpdServer::WriteUpdateServerSettings(const std::string& caCertificate) c
     WriteText(in, plain);
     if (Run({kOpenssl, "enc", "-aes-128-ecb", "-nopad", "-K", kAesKeyHex, "-in", in, "-out", out}) != 0) return
         std::string();
-    const std::string cipher = ReadText(out);
+    const std::string cipher = ReadTextOrEmpty(out);
     std::string hex;
     char b[3];
     for (unsigned char ch : cipher) {
@@ -296,6 +315,6 @@ void VsftpdServer::WriteUpdateServerSettings(const std::string& caCertificate) c
   platform::WriteProfileString("UpdateServer", "CaFile", caCertificate.empty() ? caFile_ : caCertificate);
 }
 
-std::string VsftpdServer::Log() const { return ReadText(log_); }
+std::string VsftpdServer::Log() const { return ReadTextOrEmpty(log_); }
 
 }  // namespace test

@@ -23,6 +23,10 @@
 
 namespace test {
 
+// What the file holds, or what could be read of it; never throws. The server's stop reads /proc/<pid>/stat of
+// every process, and a process that ends meanwhile fails that read with ESRCH.
+std::string ReadTextOrEmpty(const std::string& path);
+
 class VsftpdServer {
  public:
   VsftpdServer() : VsftpdServer(0) {}

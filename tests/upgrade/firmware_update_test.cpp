@@ -263,6 +263,8 @@ class UsbRoadTest : public ::testing::Test {
       s.versionAfterUpdate = "1.0.4.0";
     });
     sim::HidBus::Instance().Plug(programmer);
+    // A pause of the road lasts until a programmer that left the bus is back.
+    view.clock.OnPause([this] { upgrade->WaitBack(); });
   }
   void TearDown() override {
     upgrade->WaitBack();

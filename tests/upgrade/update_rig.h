@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,16 +21,24 @@ namespace uptest {
 
 using Image = std::vector<std::uint8_t>;
 
-// Pauses are recorded and last at most 20 ms of real time (the simulated programmer comes back in about as long).
+// Pauses are recorded and take no time of their own: a pause runs the hook the test gives (for a programmer
+// that leaves the bus, the wait until it is back), so what the program finds after a pause never depends on
+// how fast the machine is.
 class ShortClock : public platform::Clock {
  public:
   std::uint64_t NowMs() const override { return platform::RealClock().NowMs(); }
   void SleepMs(unsigned ms) override {
+    std::function<void()> hook;
     {
       std::lock_guard<std::mutex> lock(mu_);
       pauses_.push_back(ms);
+      hook = onPause_;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20u) + 15));
+    if (hook) hook();
+  }
+  void OnPause(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mu_);
+    onPause_ = std::move(hook);
   }
   std::vector<unsigned> pauses() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -39,6 +48,7 @@ class ShortClock : public platform::Clock {
  private:
   mutable std::mutex mu_;
   std::vector<unsigned> pauses_;
+  std::function<void()> onPause_;
 };
 
 class RecordingView : public FirmwareUpdateView {

@@ -84,6 +84,7 @@ class UpgradeDialogTest : public ::testing::Test {
       s.versionAfterUpdate = "1.0.3.0";
     });
     sim::HidBus::Instance().Plug(programmer);
+    clock.OnPause([this] { upgrade->WaitBack(); });
   }
   void ServeUsbRelease(const std::string& ver, const Image& image) {
     ftp.Put("ZEMRIKToolTFT/v2/fw_" + ver + ".bin", image);
