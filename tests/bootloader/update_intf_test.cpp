@@ -181,6 +181,18 @@ TEST_F(UpdateIntfTest, SilentPortGivesNoSyncAfterTwoAttempts) {
   EXPECT_EQ(intf.Open(0, kBaud), kBootNoSync);  // the port stays; only the sync is repeated
 }
 
+// The bootloader listens at 115200 baud only: bytes at another speed are garbage to it and get no answer.
+TEST(UpdateIntfLine, AnotherSpeedGetsNoSynchronisation) {
+  SimRomBootloader boot;
+  BootTestHome home;
+  home.Map(kPort, boot.SlavePath());
+  ZemrikUpdateIntf intf;
+  EXPECT_EQ(intf.Open(kPort, 57600), kBootNoSync);
+  EXPECT_EQ(boot.SyncCount(), 0);
+  ASSERT_FALSE(boot.Errors().empty());
+  EXPECT_NE(boot.Errors().front().find("speed 57600"), std::string::npos) << boot.Errors().front();
+}
+
 TEST(UpdateIntfPort, PortThatDoesNotOpenGives42) {
   BootTestHome home;
   for (int n : {0, 1025, 5}) {

@@ -10,6 +10,7 @@
 #include "panels/zemrik_tool_upgrade_dialog.h"
 #include "platform/ui/application.h"
 #include "platform/ui/testing.h"
+#include "res/string_ids.h"
 #include "tests/modes/window_rig.h"
 #include "tests/sim/bootloader/sim_rom_bootloader.h"
 #include "tests/sim/programmer/sim_hid_bus.h"
@@ -333,6 +334,32 @@ TEST_F(UpgradeDialogTest, UsbCheckWithoutProgrammerAndWithAnUnfitVendorText) {
     ASSERT_TRUE(ui::drive::Click(d.GetDlgItem(kIdCheck)));
     EXPECT_EQ(rig.answer.boxes().back().flags, platform::MB_OK | platform::MB_ICONERROR);
   });
+}
+
+// The labels, and every status text in the status line, fit their controls in both languages (no server needed).
+TEST(UpgradeDialogLook, TextsFitTheirControlsInBothLanguages) {
+  for (platform::LangId lang : {platform::kLangEnglish, platform::kLangChinese}) {
+    WindowRig rig(Options(lang));
+    std::vector<std::wstring> clipped;
+    bool ran = false;
+    ui::drive::SetModalHook([&](ui::Dialog& d) {
+      clipped = ui::drive::ClippedTexts(d);
+      for (unsigned id : {kTextFwUpToDate, kTextFwDownloading, kTextFwLoading, kTextFwUpdating, kTextFwSuccess,
+                          kTextFwFailed, kTextVerifying}) {
+        d.SetDlgItemText(kIdStatus, LoadCString(id));
+        for (const auto& t : ui::drive::ClippedTexts(d)) clipped.push_back(t);
+      }
+      d.SetDlgItemText(kIdSerial, L"SN: FFFFFFFF");
+      d.SetDlgItemText(kIdCurrent, L"V25.50");
+      for (const auto& t : ui::drive::ClippedTexts(d)) clipped.push_back(t);
+      ran = true;
+      ui::drive::PressKey(d, ui::VK_ESCAPE);
+    });
+    ASSERT_TRUE(ui::drive::ChooseMenuItem(rig.dlg(), ID_FIRMWARE_UPDATE));
+    ui::drive::SetModalHook(nullptr);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(clipped, std::vector<std::wstring>{}) << "language " << lang;
+  }
 }
 
 }  // namespace
