@@ -12,39 +12,9 @@
 #include "platform/profile.h"
 #include "platform/strings.h"
 #include "platform/text.h"
+#include "res/string_ids.h"
 
 namespace {
-
-// String-table ids of the runs.
-enum : unsigned {
-  kIdsLoadFirmware = 103,
-  kIdsNoProgrammer = 104,
-  kIdsVerifying = 110,
-  kIdsProgramOk = 111,
-  kIdsProgramming = 112,
-  kIdsConnected = 113,
-  kIdsVoltage = 114,        // "--> Target voltage: %.2fV"
-  kIdsProgramTime = 115,    // "--> Programming completed! Time consumption: %.2fs."
-  kIdsCannotOpen = 133,
-  kIdsProgramError = 176,   // "--> Programming failed, Error: %s"
-  kIdsProgramFailed = 177,  // "--> Programming failed."
-  kIdsVerifyError = 178,    // "--> Verification failed, Error: %s"
-  kIdsTime = 179,           // "--> Time consumption: %.2fs"
-  kIdsVerifyDiffers = 180,
-  kIdsVerifyEqual = 181,
-  kIdsVerifyCancelled = 182,
-  kIdsProgramCancelled = 183,
-  kIdsErasing = 184,
-  kIdsEraseFailed = 193,
-  kIdsConnectFailed = 194,
-  kIdsLimitSetFailed = 265,
-  kIdsLimitReadFailed = 266,
-  kIdsNoEncryptedId = 281,
-  kIdsOpenFailed = 323,
-  kIdsPowerOffTarget = 324,
-  kIdsWrongProgrammer = 325,
-  kIdsLimitReached = 331,
-};
 
 // Device status "the target is not a power-off state".
 constexpr int kTargetPoweredCode = 3;
@@ -177,7 +147,7 @@ void CloseRun(const std::shared_ptr<zk::ZEMRIKTool>& tool, OnlineRunHost& host) 
 void ProgramSteps(const OnlineRunInputs& in, const std::atomic<bool>& running, OnlineRunHost& host,
                   zk::ZEMRIKTool& tool, std::vector<std::uint8_t>& image, std::uint64_t length) {
   if (!tool.Open()) {
-    host.Log(Prefixed(kIdsOpenFailed), true);
+    host.Log(Prefixed(kTextOpenFailed), true);
     return;
   }
   if (!VersionGate(tool, host)) return;
@@ -192,27 +162,27 @@ void ProgramSteps(const OnlineRunInputs& in, const std::atomic<bool>& running, O
     if (in.writer_ID_limit_enable) {
       std::uint32_t serial = 0;
       if (!ParseWriterId(tool.GetSerialNumber(), serial) || serial != in.write_id_num) {
-        host.Log(Prefixed(kIdsWrongProgrammer), true);
+        host.Log(Prefixed(kTextWrongTool), true);
         return;
       }
     }
     if (in.write_limit_num_enable) {
       zk::WriteLimitInfo limit;
       if (!tool.GetWriteLimit(limit, in.encrypt_file_id)) {
-        host.Log(Prefixed(kIdsLimitReadFailed), true);
+        host.Log(Prefixed(kTextGetInfoFailed), true);
         return;
       }
       std::uint32_t maximum = limit.maxCount, count = limit.count;
       if (limit.fileId != in.encrypt_file_id) {
         if (!tool.SetWriteLimit(in.encrypt_file_id, in.write_num_max)) {
-          host.Log(Prefixed(kIdsLimitSetFailed), true);
+          host.Log(Prefixed(kTextSetInfoFailed), true);
           return;
         }
         count = 0;
         maximum = in.write_num_max;
       }
       if (count >= maximum) {
-        host.Log(Prefixed(kIdsLimitReached), true);
+        host.Log(Prefixed(kTextWriteLimitReached), true);
         return;
       }
     }
@@ -225,11 +195,11 @@ void ProgramSteps(const OnlineRunInputs& in, const std::atomic<bool>& running, O
 
   if (!tool.Connect(ChipCodeOf(chip), chip.name, chip.internalName)) {
     tool.SetScreenState(kScreenConnectFailed);
-    host.Log(Prefixed(kIdsConnectFailed), true);
+    host.Log(Prefixed(kTextConnectTargetFailed), true);
     return;
   }
-  host.Log(Prefixed(kIdsConnected), false);
-  host.Log(FormatId(kIdsVoltage, double(tool.ReadTargetVoltage())), false);
+  host.Log(Prefixed(kTextConnectedToTarget), false);
+  host.Log(FormatId(kTextTargetVoltage, double(tool.ReadTargetVoltage())), false);
 
   tool.WriteEvent(kEventStart);
   const EraseUnit unit = EraseUnitOf(tool);
@@ -253,20 +223,20 @@ void ProgramSteps(const OnlineRunInputs& in, const std::atomic<bool>& running, O
   length = std::min<std::uint64_t>({length, flashEnd, image.size()});
 
   if (in.flashAllErase || ErasesUpFront(chip, in.typeIndex)) {
-    host.Log(Prefixed(kIdsErasing), false);
+    host.Log(Prefixed(kTextErasingTarget), false);
     // Whole units cover the program; a last unit that would reach past the flash's end is left out.
     std::uint64_t units = (length + unit.size - 1) / unit.size;
     if (units * unit.size > flashEnd) units = std::max<std::uint64_t>(1, flashEnd / unit.size);
     const bool ok = in.flashAllErase ? tool.EraseTargetFlash(kEraseWholeChip, 0, 0)
                                      : tool.EraseTargetFlash(unit.mode, 0, std::uint16_t(units));
     if (!ok) {
-      host.Log(Text(kIdsEraseFailed), true);
+      host.Log(Text(kTextEraseTargetFailed), true);
       return;
     }
     erased = true;
   }
 
-  host.Log(Prefixed(kIdsProgramming), false);
+  host.Log(Prefixed(kTextProgramming), false);
   const std::uint64_t start = host.Clock().NowMs();
   bool writeOk = true;
   {
@@ -285,7 +255,7 @@ void ProgramSteps(const OnlineRunInputs& in, const std::atomic<bool>& running, O
   }
 
   // The verification runs also after a failed write; it never turns that failure into a success.
-  host.Log(Prefixed(kIdsVerifying), false);
+  host.Log(Prefixed(kTextVerifying), false);
   tool.SetScreenState(kScreenVerifying);
   tool.ShowProgress(0);
   host.SetMainProgressPos(0);
@@ -299,10 +269,10 @@ void ProgramSteps(const OnlineRunInputs& in, const std::atomic<bool>& running, O
     tool.ShowProgress(0);
     tool.SetScreenState(kScreenCancelled);
     host.SetMainProgressPos(0);
-    host.Log(Prefixed(kIdsProgramCancelled), false);
+    host.Log(Prefixed(kTextProgramCancelled), false);
   } else if (!writeOk || !verifyOk) {
     tool.SetScreenState(kScreenProgramFailed);
-    host.Log(Text(kIdsProgramFailed), true);
+    host.Log(Text(kTextProgramFailed), true);
   } else {
     // The count is raised only for a file whose limit was checked above.
     if (in.write_limit_num_enable && (in.zkbFile || in.zkpFile)) {
@@ -314,10 +284,10 @@ void ProgramSteps(const OnlineRunInputs& in, const std::atomic<bool>& running, O
       }
       if (!raised) Debug("limit inc failed.\n");
     }
-    host.Log(Prefixed(kIdsProgramOk), false);
+    host.Log(Prefixed(kTextProgrammingSuccessful), false);
     tool.SetScreenState(kScreenProgramDone);
-    if (in.zkbFile) host.Log(Prefixed(kIdsNoEncryptedId), false);
-    host.Log(FormatId(kIdsProgramTime, seconds), false);
+    if (in.zkbFile) host.Log(Prefixed(kTextNoEncryptedIdOnline), false);
+    host.Log(FormatId(kTextProgramDoneTime, seconds), false);
   }
 }
 
@@ -333,13 +303,13 @@ void VerifySteps(const OnlineRunInputs& in, const std::atomic<bool>& running, On
   tool.SetScreenState(kScreenVerifying);
   tool.ShowChecksum(in.checksum);
   if (!tool.Connect(ChipCodeOf(chip), chip.name, chip.internalName)) {
-    host.Log(Prefixed(kIdsConnectFailed), true);
+    host.Log(Prefixed(kTextConnectTargetFailed), true);
     return;
   }
-  host.Log(Prefixed(kIdsConnected), false);
-  host.Log(FormatId(kIdsVoltage, double(tool.ReadTargetVoltage())), false);
+  host.Log(Prefixed(kTextConnectedToTarget), false);
+  host.Log(FormatId(kTextTargetVoltage, double(tool.ReadTargetVoltage())), false);
   const EraseUnit unit = EraseUnitOf(tool);
-  host.Log(Prefixed(kIdsVerifying), false);
+  host.Log(Prefixed(kTextVerifying), false);
   tool.SetScreenState(kScreenVerifying);
   tool.ShowProgress(0);
   host.SetMainProgressPos(0);
@@ -352,15 +322,15 @@ void VerifySteps(const OnlineRunInputs& in, const std::atomic<bool>& running, On
     tool.ShowProgress(0);
     tool.SetScreenState(kScreenCancelled);
     host.SetMainProgressPos(0);
-    host.Log(Prefixed(kIdsVerifyCancelled), false);
+    host.Log(Prefixed(kTextVerifyCancelled), false);
   } else if (ok) {
     tool.SetScreenState(kScreenVerifyEqual);
-    host.Log(Prefixed(kIdsVerifyEqual), false);
-    host.Log(FormatId(kIdsTime, seconds), false);
+    host.Log(Prefixed(kTextVerifyEqual), false);
+    host.Log(FormatId(kTextTimeTaken, seconds), false);
   } else {
     tool.SetScreenState(kScreenVerifyDiffers);
-    host.Log(Prefixed(kIdsVerifyDiffers), true);
-    host.Log(FormatId(kIdsTime, seconds), false);
+    host.Log(Prefixed(kTextVerifyDiffers), true);
+    host.Log(FormatId(kTextTimeTaken, seconds), false);
   }
   tool.Disconnect();
 }
@@ -414,31 +384,31 @@ int ProgramOverUsb(const OnlineRunInputs& in, const std::atomic<bool>& running, 
   bool busy = false;
   try {
     if (in.programLength == 0) {
-      host.Log(Prefixed(kIdsLoadFirmware), true);
+      host.Log(Prefixed(kTextLoadFirmware), true);
       return 0;
     }
     std::vector<std::uint8_t> image = BuildProgramImage(in);
     if (image.empty()) {
-      host.Log(Prefixed(kIdsLoadFirmware), true);
+      host.Log(Prefixed(kTextLoadFirmware), true);
       return 0;
     }
     host.EnterBusyUi();
     busy = true;
     tool = host.GetFirstZemrikTool();
     if (!tool) {
-      host.Log(Prefixed(kIdsNoProgrammer), true);
+      host.Log(Prefixed(kTextNoTool), true);
     } else {
       try {
         ProgramSteps(in, running, host, *tool, image, in.programLength);
       } catch (const zk::DeviceException& e) {
         if (e.code == kTargetPoweredCode) {
-          host.Log(Prefixed(kIdsPowerOffTarget), true);
+          host.Log(Prefixed(kTextPowerOffTarget), true);
         } else {
-          host.Log(FormatId(kIdsProgramError, e.text), true);
+          host.Log(FormatId(kTextProgramError, e.text), true);
         }
       } catch (const std::exception& e) {
         // Not a device failure (a refused argument, no memory): told the same way, and the run still closes.
-        host.Log(FormatId(kIdsProgramError, e.what()), true);
+        host.Log(FormatId(kTextProgramError, e.what()), true);
       }
     }
     busy = false;
@@ -456,24 +426,24 @@ int VerifyOverUsb(const OnlineRunInputs& in, const std::atomic<bool>& running, O
     const std::vector<std::uint8_t> image = BuildProgramImage(in);
     const std::uint64_t length = std::min<std::uint64_t>(in.payloadLength, image.size());
     if (in.payloadLength == 0 || image.empty()) {
-      host.Log(Prefixed(kIdsLoadFirmware), true);
+      host.Log(Prefixed(kTextLoadFirmware), true);
       return 0;
     }
     tool = host.GetFirstZemrikTool();
     if (!tool) {
-      host.Log(Prefixed(kIdsNoProgrammer), true);
+      host.Log(Prefixed(kTextNoTool), true);
       return 0;
     }
     try {
       if (!tool->Open()) {
-        host.Log(Prefixed(kIdsCannotOpen), true);
+        host.Log(Prefixed(kTextCannotOpenTool), true);
         return 0;
       }
       host.EnterBusyUi();
       VerifySteps(in, running, host, *tool, image, length);
     } catch (const zk::ReadTimeoutException& e) {
       host.SetMainProgressPos(0);
-      host.Log(FormatId(kIdsVerifyError, e.text), true);
+      host.Log(FormatId(kTextVerifyError, e.text), true);
     } catch (const zk::DeviceException& e) {
       try {
         tool->SetScreenState(kScreenVerifyDiffers);
@@ -481,10 +451,10 @@ int VerifyOverUsb(const OnlineRunInputs& in, const std::atomic<bool>& running, O
         Debug(std::string(again.what()) + "\n");
       }
       host.SetMainProgressPos(0);
-      host.Log(FormatId(kIdsVerifyError, e.text), true);
+      host.Log(FormatId(kTextVerifyError, e.text), true);
     } catch (const std::exception& e) {
       host.SetMainProgressPos(0);
-      host.Log(FormatId(kIdsVerifyError, e.what()), true);
+      host.Log(FormatId(kTextVerifyError, e.what()), true);
     }
     CloseRun(tool, host);
   } catch (const std::exception& e) {
