@@ -102,8 +102,18 @@ bool CFileManagerDialog::OnInitDialog() {
   list.InsertColumn(1, LoadCString(kTextColumnSize), ui::ListTable::kLeft, 80);
   list.InsertColumn(2, LoadCString(kTextColumnModel), ui::ListTable::kLeft, 120);
   list.InsertColumn(3, LoadCString(kTextColumnVerifyCode), ui::ListTable::kLeft, 100);
-  list.InsertColumn(4, LoadCString(kTextColumnTime), ui::ListTable::kLeft, 130);
+  // Wide enough for "2024-12-31 23:59:59" in the cell font.
+  list.InsertColumn(4, LoadCString(kTextColumnTime), ui::ListTable::kLeft, 150);
   list.SetRowSelection(true, true);
+  // A plain header, every column resizable.
+  ui::ListTable::HeaderStyle header;
+  header.red = header.green = header.blue = 236;
+  header.gradientStep = 0;
+  header.textColor = ui::RGB(0, 0, 0);
+  header.fontHeight = 13;
+  header.heightFactor = 1.2;
+  header.fixedColumns = 0;
+  list.SetHeaderStyle(header);
 
   groups_ = GroupMcusByFamily(MainHost().McuCatalogue());
   ui::ComboBox series = GetDlgItem(kSeries);

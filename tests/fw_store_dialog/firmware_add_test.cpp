@@ -217,6 +217,25 @@ TEST_F(FirmwareAddTest, RefusalsAndFailuresLeaveNoEntryBehind) {
   }
 }
 
+TEST_F(FirmwareAddTest, AFileOfAStoredNameLeavesTheStoredEntryAlone) {
+  sim::StoredImage kept;
+  kept.name = "blink";
+  kept.chipCode = ChipCodeOf(*chip);
+  kept.data = {9, 8, 7};
+  store->Add(kept);
+  store->With([](sim::FirmwareStoreState& s) { s.active = "blink"; });
+
+  EXPECT_FALSE(Add(storetest::WriteFile(Path("blink.bin"), storetest::Pattern(300))));
+  EXPECT_EQ(host.events, std::vector<std::string>{"box 258: 固件已存在。"});
+  EXPECT_EQ(store->Names(), std::vector<std::string>{"blink"});
+  EXPECT_EQ(store->With([](sim::FirmwareStoreState& s) { return s.active; }), "blink");
+  const auto image = store->Image("blink");
+  ASSERT_TRUE(image) << "the stored program is not deleted";
+  EXPECT_EQ(image->data, (sim::Report{9, 8, 7}));
+  EXPECT_TRUE(programmer->RequestsFor(sim::cmd::kFwDelete).empty());
+  EXPECT_FALSE(LinkOpen());
+}
+
 TEST_F(FirmwareAddTest, AKeyOrLimitThatCannotBeSetRemovesTheNewEntry) {
   const std::string path =
       storetest::WriteFile(Path("k.zkb"), storetest::ZkbFor(*chip, storetest::Pattern(100), WriterSettings{}));

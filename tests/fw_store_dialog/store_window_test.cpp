@@ -173,6 +173,10 @@ TEST_F(StoreWindowTest, AnInvalidUserCodeAddsNothing) {
     ASSERT_TRUE(ui::drive::Click(dlg->GetDlgItem(kAdd)));
     EXPECT_TRUE(rig->answer.fileDialogs().empty());
   }
+  // The edit takes digits only.
+  dlg->SetDlgItemText(kUserCode, L"");
+  ASSERT_TRUE(ui::drive::TypeText(dlg->GetDlgItem(kUserCode), L"7x-8 9"));
+  EXPECT_EQ(dlg->GetDlgItemText(kUserCode), L"789");
   // Clearing the box resets the code to 0.
   ASSERT_TRUE(ui::drive::Click(dlg->GetDlgItem(kUserCodeCheck)));
   EXPECT_EQ(dlg->GetDlgItemText(kUserCode), L"0");
