@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/cn_comm.h"
+#include "tests/support/pty_terminal.h"
 #include "tests/bootloader/boot_test_home.h"
 
 namespace {
@@ -24,39 +25,24 @@ long long MsSince(Steady::time_point t) {
 // The far end of the port: the test holds the master and a slave descriptor of its own (to read the settings).
 class Terminal {
  public:
-  Terminal() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    grantpt(master_);
-    unlockpt(master_);
-    char name[128];
-    ptsname_r(master_, name, sizeof name);
-    path_ = name;
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  }
-  ~Terminal() { HangUp(); }
-  const std::string& path() const { return path_; }
-  void Send(std::vector<std::uint8_t> b) { EXPECT_EQ(::write(master_, b.data(), b.size()), ssize_t(b.size())); }
+  const std::string& path() const { return pty_.SlavePath(); }
+  void Send(std::vector<std::uint8_t> b) { EXPECT_EQ(::write(pty_.Master(), b.data(), b.size()), ssize_t(b.size())); }
   std::vector<std::uint8_t> Drain() {
     std::vector<std::uint8_t> out(4096);
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    const ssize_t n = ::read(master_, out.data(), out.size());
+    fcntl(pty_.Master(), F_SETFL, fcntl(pty_.Master(), F_GETFL) | O_NONBLOCK);
+    const ssize_t n = ::read(pty_.Master(), out.data(), out.size());
     out.resize(n > 0 ? std::size_t(n) : 0);
     return out;
   }
   termios2 Line() const {
     termios2 t{};
-    ioctl(slave_, TCGETS2, &t);
+    pty_.ReadLine(&t);
     return t;
   }
-  void HangUp() {
-    if (slave_ >= 0) ::close(slave_);
-    if (master_ >= 0) ::close(master_);
-    slave_ = master_ = -1;
-  }
+  void HangUp() { pty_.Close(); }
 
  private:
-  int master_ = -1, slave_ = -1;
-  std::string path_;
+  test_pty::PtyTerminal pty_;
 };
 
 double CpuMs() {

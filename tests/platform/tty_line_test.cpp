@@ -12,27 +12,17 @@
 #include <string>
 
 #include "platform/tty_line.h"
+#include "tests/support/pty_terminal.h"
 
 namespace {
 
 // A pseudo-terminal whose far end stays open for the test's life.
 class Pty {
  public:
-  Pty() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128] = {};
-    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0 &&
-        ::ptsname_r(master_, name, sizeof name) == 0)
-      path_ = name;
-  }
-  ~Pty() {
-    if (master_ >= 0) ::close(master_);
-  }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return pty_.SlavePath(); }
 
  private:
-  int master_ = -1;
-  std::string path_;
+  test_pty::PtyTerminal pty_{false};
 };
 
 TEST(TtyLine, ExclusiveOpenKeepsASecondUserOut) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pty_terminal.h"
+
 namespace serial_test {
 
 struct LineSettings {
@@ -16,10 +18,8 @@ struct LineSettings {
 
 class PtyPair {
  public:
-  PtyPair();
-  ~PtyPair();
-  const std::string& SlavePath() const { return path_; }
-  int Master() const { return master_; }
+  const std::string& SlavePath() const { return pty_.SlavePath(); }
+  int Master() const { return pty_.Master(); }
   LineSettings Line() const;
   void Write(const std::vector<std::uint8_t>& bytes);
   // Reads until n bytes arrived or timeoutMs passed.
@@ -28,9 +28,7 @@ class PtyPair {
   void HangUp();
 
  private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
+  test_pty::PtyTerminal pty_;
 };
 
 }  // namespace serial_test

@@ -28,15 +28,7 @@ std::uint8_t Xor(const BootBytes& b, std::uint8_t seed) {
 
 SimRomBootloader::SimRomBootloader(RomBootloaderConfig config)
     : config_(std::move(config)), flash_(config_.flashSize, 0xFF) {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pty");
-  char name[128];
-  if (ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("no pty name");
-  slavePath_ = name;
-  // Our own slave descriptor keeps the terminal alive across the program's close and shows its settings.
-  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave_ < 0) throw std::runtime_error("pty slave does not open");
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  pty_.SetMasterNonBlocking();
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no pipe");
   thread_ = std::thread(&SimRomBootloader::Main, this);
 }
@@ -46,7 +38,7 @@ SimRomBootloader::~SimRomBootloader() {
   const char c = 1;
   [[maybe_unused]] ssize_t r = ::write(wake_[1], &c, 1);
   if (thread_.joinable()) thread_.join();
-  for (int fd : {master_, slave_, wake_[0], wake_[1]}) {
+  for (int fd : {wake_[0], wake_[1]}) {
     if (fd >= 0) ::close(fd);
   }
 }
@@ -81,7 +73,7 @@ int SimRomBootloader::ApplicationQueries() {
 
 std::string SimRomBootloader::AppLineProblem() {
   struct termios2 t {};
-  if (ioctl(slave_, TCGETS2, &t) != 0) return "line settings unreadable";
+  if (!pty_.ReadLine(&t)) return "line settings unreadable";
   if ((t.c_cflag & CSIZE) != CS8 || (t.c_iflag & INPCK) || (t.c_cflag & CSTOPB)) return "not 8N1";
   if (t.c_ospeed != 1200) return "not 1200 baud";
   return {};
@@ -171,7 +163,7 @@ void SimRomBootloader::Record(const BootRequest& r) {
 
 std::string SimRomBootloader::LineProblem() {
   struct termios2 t {};
-  if (ioctl(slave_, TCGETS2, &t) != 0) return "line settings unreadable";
+  if (!pty_.ReadLine(&t)) return "line settings unreadable";
   // The pseudo-terminal driver always reports CS8 and clears PARENB whatever was set, so even parity shows
   // as parity checking on with neither odd nor mark/space parity.
   if ((t.c_cflag & CSIZE) != CS8) return "not 8 data bits";
@@ -193,12 +185,12 @@ std::optional<std::uint8_t> SimRomBootloader::Next() {
     pending_.clear();
     pendingAt_ = 0;
     if (stop_) return std::nullopt;
-    pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    pollfd fds[2] = {{pty_.Master(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
     ::poll(fds, 2, 200);
     if (stop_) return std::nullopt;
     if (!(fds[0].revents & POLLIN)) continue;
     std::uint8_t buf[512];
-    const ssize_t n = ::read(master_, buf, sizeof buf);
+    const ssize_t n = ::read(pty_.Master(), buf, sizeof buf);
     if (n <= 0) continue;
     const std::string problem = application_ ? AppLineProblem() : LineProblem();
     if (!problem.empty()) {
@@ -246,11 +238,11 @@ void SimRomBootloader::Reply(const BootBytes& bytes) {
     }
     std::size_t done = 0;
     while (done < n && !stop_) {
-      const ssize_t w = ::write(master_, bytes.data() + at + done, n - done);
+      const ssize_t w = ::write(pty_.Master(), bytes.data() + at + done, n - done);
       if (w > 0) {
         done += std::size_t(w);
       } else if (w < 0 && errno == EAGAIN) {
-        pollfd p{master_, POLLOUT, 0};
+        pollfd p{pty_.Master(), POLLOUT, 0};
         ::poll(&p, 1, 50);
       } else {
         return;

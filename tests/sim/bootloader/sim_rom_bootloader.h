@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/pty_terminal.h"
+
 namespace sim {
 
 using BootBytes = std::vector<std::uint8_t>;
@@ -59,7 +61,7 @@ class SimRomBootloader {
   SimRomBootloader(const SimRomBootloader&) = delete;
   SimRomBootloader& operator=(const SimRomBootloader&) = delete;
 
-  const std::string& SlavePath() const { return slavePath_; }
+  const std::string& SlavePath() const { return pty_.SlavePath(); }
 
   // The occurrence-th next request of command (0x7F: the sync) gets a NACK / no answer at stage.
   void InjectNack(std::uint8_t command, BootStage stage, int occurrence = 1);
@@ -122,9 +124,8 @@ class SimRomBootloader {
   void DoGo(std::uint8_t command);
 
   RomBootloaderConfig config_;
-  int master_ = -1, slave_ = -1;
+  test_pty::PtyTerminal pty_;
   int wake_[2] = {-1, -1};
-  std::string slavePath_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> silent_{false};

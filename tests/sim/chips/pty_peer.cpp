@@ -16,8 +16,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-bool GetLine(int fd, struct termios2* t) { return ioctl(fd, TCGETS2, t) == 0; }
-
 // Time a UART needs for n bytes at baud: a start bit, 8 data bits and a stop bit each.
 SteadyClock::duration LineTime(std::size_t n, unsigned baud) {
   return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(10.0 * n / baud));
@@ -38,21 +36,14 @@ std::string RawProblem(const struct termios2& t) {
 }  // namespace
 
 PtyPeer::PtyPeer(Peer& peer) : peer_(peer) {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pty");
-  char name[128];
-  if (ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("no pty name");
-  slavePath_ = name;
-  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave_ < 0) throw std::runtime_error("pty slave does not open");
   // The terminal keeps its default (cooked) settings: making it raw is the program's job, checked per chunk.
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  pty_.SetMasterNonBlocking();
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no pipe");
 
   peer_.Attach(
       [this](Bytes b, unsigned delayMs, unsigned baud) {
         auto write = [this, b = std::move(b), baud] {
-          if (master_ < 0) return;
+          if (pty_.Master() < 0) return;
           const unsigned now = ProgramSpeed();
           wire_.push_back({false, b.size(), baud});
           WriteAll(now == baud ? b : Bytes(b.size(), 0x00));
@@ -85,25 +76,20 @@ PtyPeer::~PtyPeer() {
 
 unsigned PtyPeer::ProgramSpeed() const {
   struct termios2 t {};
-  if (slave_ < 0 || !GetLine(slave_, &t)) return 0;
+  if (!pty_.ReadLine(&t)) return 0;
   return t.c_ospeed;
 }
 
-void PtyPeer::Close() {
-  if (slave_ >= 0) ::close(slave_);
-  slave_ = -1;
-  if (master_ >= 0) ::close(master_);
-  master_ = -1;
-}
+void PtyPeer::Close() { pty_.Close(); }
 
 void PtyPeer::WriteAll(const Bytes& b) {
   std::size_t done = 0;
-  while (done < b.size() && master_ >= 0) {
-    const ssize_t n = ::write(master_, b.data() + done, b.size() - done);
+  while (done < b.size() && pty_.Master() >= 0) {
+    const ssize_t n = ::write(pty_.Master(), b.data() + done, b.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      pollfd p{master_, POLLOUT, 0};
+      pollfd p{pty_.Master(), POLLOUT, 0};
       ::poll(&p, 1, 50);
       if (stop_) return;
     } else {
@@ -155,9 +141,9 @@ void PtyPeer::Main() {
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.due - now).count();
       timeoutNs = std::min(timeoutNs, std::max<long long>(0, ns));
     }
-    pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    const int nfds = master_ >= 0 ? 2 : 1;
-    pollfd* p = master_ >= 0 ? fds : fds + 1;
+    pollfd fds[2] = {{pty_.Master(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    const int nfds = pty_.Master() >= 0 ? 2 : 1;
+    pollfd* p = pty_.Master() >= 0 ? fds : fds + 1;
     const timespec timeout{static_cast<time_t>(timeoutNs / 1'000'000'000), static_cast<long>(timeoutNs % 1'000'000'000)};
     ::ppoll(p, static_cast<nfds_t>(nfds), &timeout, nullptr);
     if (fds[1].revents & POLLIN) {
@@ -171,12 +157,12 @@ void PtyPeer::Main() {
       calls.swap(calls_);
     }
     for (auto& c : calls) c();
-    if (master_ >= 0 && (fds[0].revents & POLLIN)) {
-      const ssize_t n = ::read(master_, buf.data(), buf.size());
+    if (pty_.Master() >= 0 && (fds[0].revents & POLLIN)) {
+      const ssize_t n = ::read(pty_.Master(), buf.data(), buf.size());
       if (n > 0) {
         struct termios2 t {};
         unsigned speed = 0;
-        if (slave_ >= 0 && GetLine(slave_, &t)) {
+        if (pty_.ReadLine(&t)) {
           speed = t.c_ospeed;
           const std::string problem = RawProblem(t);
           if (!problem.empty() && std::find(rawProblems_.begin(), rawProblems_.end(), problem) == rawProblems_.end()) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/sim/chips/chip_peer.h"
+#include "tests/support/pty_terminal.h"
 
 namespace chipsim {
 
@@ -25,7 +26,7 @@ class PtyPeer {
   PtyPeer(const PtyPeer&) = delete;
   PtyPeer& operator=(const PtyPeer&) = delete;
 
-  const std::string& SlavePath() const { return slavePath_; }
+  const std::string& SlavePath() const { return pty_.SlavePath(); }
   // Runs fn on the peer's thread and waits for it (to look at the peer safely while it runs).
   void Inspect(const std::function<void()>& fn);
   // Closes the master side: the program sees a hang-up.
@@ -59,10 +60,8 @@ class PtyPeer {
   void Close();
 
   Peer& peer_;
-  int master_ = -1;
-  int slave_ = -1;
+  test_pty::PtyTerminal pty_;
   int wake_[2] = {-1, -1};
-  std::string slavePath_;
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_{false};

@@ -58,18 +58,8 @@ void MakeRaw(int fd) {
 }  // namespace
 
 SimTarget::SimTarget() {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-    std::perror("sim target: posix_openpt");
-    std::abort();
-  }
-  char name[128];
-  if (ptsname_r(master_, name, sizeof name) != 0) std::abort();
-  slavePath_ = name;
-  // Held open so that the line keeps its settings while the driver closes and reopens it.
-  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave_ < 0) std::abort();
-  MakeRaw(slave_);
+  // The held slave keeps the line's settings while the driver closes and reopens it.
+  MakeRaw(pty_.Slave());
   wake_ = eventfd(0, EFD_CLOEXEC);
   sfr_[0x81 - 0x80] = 0x07;  // SP after reset
   thread_ = std::thread([this] { Loop(); });
@@ -81,18 +71,16 @@ SimTarget::~SimTarget() {
   (void)!::write(wake_, &one, sizeof one);
   thread_.join();
   ::close(wake_);
-  ::close(slave_);
-  ::close(master_);
 }
 
 int SimTarget::LineSpeed() const {
   struct termios2 t {};
-  if (ioctl(master_, TCGETS2, &t) != 0) return -1;
+  if (ioctl(pty_.Master(), TCGETS2, &t) != 0) return -1;
   return static_cast<int>(t.c_ospeed);
 }
 
 void SimTarget::Loop() {
-  pollfd fds[2] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}};
+  pollfd fds[2] = {{pty_.Master(), POLLIN, 0}, {wake_, POLLIN, 0}};
   std::uint8_t buf[4096];
   while (!stop_.load()) {
     if (::poll(fds, 2, -1) < 0) {
@@ -101,7 +89,7 @@ void SimTarget::Loop() {
     }
     if (fds[1].revents) return;
     if (fds[0].revents & POLLIN) {
-      const ssize_t n = ::read(master_, buf, sizeof buf);
+      const ssize_t n = ::read(pty_.Master(), buf, sizeof buf);
       const std::uint64_t now = NowUs();
       for (ssize_t i = 0; i < n; ++i) OnByte(buf[i], now);
     } else if (fds[0].revents) {
@@ -398,7 +386,7 @@ void SimTarget::OnFrame(Request&& request, std::uint64_t firstByteUs) {
 void SimTarget::Send(const std::vector<std::uint8_t>& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(pty_.Master(), bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno != EINTR && errno != EAGAIN) {

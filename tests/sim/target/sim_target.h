@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/pty_terminal.h"
+
 namespace sim {
 
 struct Request {
@@ -56,7 +58,7 @@ class SimTarget {
   SimTarget& operator=(const SimTarget&) = delete;
 
   // The device path the driver opens.
-  const std::string& SlavePath() const { return slavePath_; }
+  const std::string& SlavePath() const { return pty_.SlavePath(); }
 
   // Memories (lock-protected copies).
   void SetCode(std::uint16_t address, const std::vector<std::uint8_t>& bytes);
@@ -109,10 +111,8 @@ class SimTarget {
   void Problem(const std::string& text);
   void Advance(int instructions);
 
-  int master_ = -1;
-  int slave_ = -1;
+  test_pty::PtyTerminal pty_;
   int wake_ = -1;
-  std::string slavePath_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
 
