@@ -56,7 +56,13 @@ bool ReadEncryptedProgramFile(const std::string& path, ProgramFileInfo& info,
   const std::optional<std::string> file = ReadFilePrefix(path, kProgramFileHeaderSize + std::size_t{h.data_length});
   if (!file || file->size() != kProgramFileHeaderSize + std::size_t{h.data_length}) return false;
   info.body.assign(file->begin() + kProgramFileHeaderSize, file->end());
-  if (zkb) TeaDecrypt(info.body.data(), info.body.size(), TeaKeyFromBytes(info.key.data()));
+  if (zkb) {
+    TeaDecrypt(info.body.data(), info.body.size(), TeaKeyFromBytes(info.key.data()));
+    // A damaged body or key deciphers to another program than the one the file was written from.
+    const McuList* list = GetMainMcuList();
+    const McuPtr chip = list ? FindMcuByTypeIndex(*list, h.ic_type) : nullptr;
+    if (!ProgramBodyMatchesChecksum(h.ic_type, chip, info.body, h.checksum)) return false;
+  }
   return true;
 }
 
@@ -152,7 +158,16 @@ bool WriteProgramFile(ProgramFileHost& host, ProgramFileKind kind) {
   c.model = static_cast<std::uint16_t>(hi << 8 | lo);
   c.mcuName = g_currentMcuName;
   c.payloadLength = static_cast<std::size_t>(std::min<std::uint64_t>(g_payloadLength, g_flashImage.size()));
-  c.image = g_flashImage.data();
+  // An encrypted program loaded in ISP mode is held enciphered under the tool key: the file gets the program.
+  std::vector<std::uint8_t> plain;
+  if (host.ImageMembers().m_bImageToolEnciphered) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(host.ImageMembers().m_MaxFileLength,
+                                                                             g_flashImage.size()));
+    plain.assign(g_flashImage.begin(), g_flashImage.begin() + static_cast<std::ptrdiff_t>(n));
+    TeaDecrypt(plain.data(), plain.size(), kToolTeaKey);
+    plain.resize(std::max(plain.size(), c.payloadLength), 0xFF);
+  }
+  c.image = plain.empty() ? g_flashImage.data() : plain.data();
   c.random = RandomHeaderBytes();
   const std::vector<std::uint8_t> bytes = BuildProgramFileBytes(c);
   const std::string file = platform::WideToUtf8(*target);

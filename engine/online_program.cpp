@@ -243,7 +243,8 @@ void ProgramSteps(const OnlineRunInputs& in, const std::atomic<bool>& running, O
     ProgressReporter progress(tool, host, length);
     for (std::uint64_t offset = 0; offset < length && running;) {
       const std::uint64_t n = std::min<std::uint64_t>(unit.size, length - offset);
-      if (!erased) writeOk = tool.EraseTargetFlash(unit.mode, std::uint32_t(offset), 1);
+      // A unit that would reach past the flash's end is not asked for (as in the erase up front).
+      if (!erased && offset + unit.size <= flashEnd) writeOk = tool.EraseTargetFlash(unit.mode, std::uint32_t(offset), 1);
       if (!writeOk) break;
       writeOk = tool.WriteCacheBlock(Slice(image, offset, n));
       if (!writeOk) break;

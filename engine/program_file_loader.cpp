@@ -41,6 +41,13 @@ void Trace(const char* format, auto... args) {
 
 bool IsPz4(std::uint16_t key) { return TypeIndexFamily(key) == MCU_TYPE_PZ4XXX; }
 
+bool ImageMatchesChecksum(std::uint16_t key, const std::vector<std::uint8_t>& image, std::uint64_t flash,
+                          std::uint64_t capacity, std::uint64_t dataLength, std::uint32_t checksum) {
+  if (!IsPz4(key)) return ByteSumChecksum(image.data(), std::min<std::uint64_t>(flash, image.size())) == checksum;
+  return WordXorChecksum(image.data(), image.size(), dataLength) == checksum ||
+         WordXorChecksum(image.data(), image.size(), capacity) == checksum;
+}
+
 // One load in progress.
 class Loader {
  public:
@@ -195,9 +202,7 @@ class Loader {
   // XOR over the body or over the whole capacity (a HEX file loaded outside ISP mode).
   bool BodyMatchesChecksum(const std::vector<std::uint8_t>& image, std::uint64_t flash, std::uint64_t capacity,
                            std::uint64_t dataLength, std::uint32_t checksum) const {
-    if (!IsPz4(key_)) return ByteSumChecksum(image.data(), std::min<std::uint64_t>(flash, image.size())) == checksum;
-    return WordXorChecksum(image.data(), image.size(), dataLength) == checksum ||
-           WordXorChecksum(image.data(), image.size(), capacity) == checksum;
+    return ImageMatchesChecksum(key_, image, flash, capacity, dataLength, checksum);
   }
 
   void LoadHeaderFile() {
@@ -319,6 +324,7 @@ class Loader {
       im.view = ImageView::kRawFile;
       // In ISP mode the image of an encrypted program stays enciphered; its users decipher it.
       if (isp) TeaEncrypt(img.data(), cap, kToolTeaKey);
+      im.toolEnciphered = isp;
     }
     out_.image = std::move(im);
     out_.ok = true;
@@ -365,6 +371,16 @@ std::uint64_t CapacityForKey(std::uint16_t typeIndex, const McuPtr& chip, std::u
 
 ProgramLoadOutcome LoadProgramFileCore(const ProgramLoadRequest& request) { return Loader(request).Run(); }
 
+bool ProgramBodyMatchesChecksum(std::uint16_t key, const McuPtr& chip, const std::vector<std::uint8_t>& body,
+                                std::uint32_t checksum) {
+  const std::uint64_t flash = CapacityForKey(key, chip, 0);
+  const std::uint64_t capacity =
+      FlashClassHasEepromImage(key) && body.size() > flash ? flash + kEepromImageSize : flash;
+  std::vector<std::uint8_t> image(std::max<std::uint64_t>(capacity, body.size()) + kProgramFileHeaderSize, 0xFF);
+  std::copy(body.begin(), body.end(), image.begin());
+  return ImageMatchesChecksum(key, image, flash, capacity, body.size(), checksum);
+}
+
 McuPtr ProgramFileHost::FindChip(std::uint16_t key) const {
   const McuList* list = GetMainMcuList();
   return list ? FindMcuByTypeIndex(*list, key) : nullptr;
@@ -404,6 +420,7 @@ void ApplyProgramLoad(ProgramFileHost& host, ProgramLoadOutcome&& outcome) {
   m.m_nProgramBlocks = im.programBlocks;
   m.m_nPayloadChecksum = im.payloadChecksum;
   m.m_bEncryptedFile = outcome.encrypted;
+  m.m_bImageToolEnciphered = im.toolEnciphered;
   if (outcome.disableGenerate) host.SetGenerateEnabled(false);
   if (outcome.startToolQuery) host.StartToolQuery();
   const std::vector<std::uint8_t>& shown = im.view == ImageView::kRawFile ? g_rawFileData : g_flashImage;

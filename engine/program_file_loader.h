@@ -34,6 +34,7 @@ struct FlashImageMembers {
   int m_bEncryptedFile = 0;
   int m_bZkbFile = 0;
   int m_bZkpFile = 0;
+  int m_bImageToolEnciphered = 0;       // g_flashImage holds an encrypted program under kToolTeaKey (ISP mode)
 };
 
 // Sets g_isHexFile and the two flags from the chosen file's name.
@@ -69,6 +70,7 @@ struct LoadedImage {
   std::uint64_t programLength = 0;
   std::uint32_t programBlocks = 0;
   ImageView view = ImageView::kFlashImage;           // shown in the write-buffer page, capacity bytes
+  bool toolEnciphered = false;                       // flashImage enciphered under kToolTeaKey over capacity
 };
 
 struct ProgramLoadRequest {
@@ -95,6 +97,11 @@ struct ProgramLoadOutcome {
 };
 
 ProgramLoadOutcome LoadProgramFileCore(const ProgramLoadRequest& request);
+
+// Whether the deciphered body of a .zkb for the chip of key has the checksum its header carries, as the
+// writer computed it (see LoadProgramFile); chip is the list's chip of key, or null.
+bool ProgramBodyMatchesChecksum(std::uint16_t key, const McuPtr& chip, const std::vector<std::uint8_t>& body,
+                                std::uint32_t checksum);
 
 // Capacity of a chip key: the class's capacity, else the chip's flash size, else previous.
 std::uint64_t CapacityForKey(std::uint16_t typeIndex, const McuPtr& chip, std::uint64_t previous);

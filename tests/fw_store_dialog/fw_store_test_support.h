@@ -70,6 +70,16 @@ inline std::vector<std::uint8_t> ZkbFor(const MCU& chip, const std::vector<std::
   c.mcuName = L"chip";
   c.image = image.data();
   c.payloadLength = image.size();
+  // The checksum the writer stores: the byte sum over the flash (the program, then 0xFF) plus twice the flash
+  // size plus one, for the 0x800 family the XOR of the program's little-endian words (0xFF after it).
+  auto at = [&image](std::size_t i) -> std::uint32_t { return i < image.size() ? image[i] : 0xFF; };
+  if (chip.mcuType != 0x800) {
+    c.checksum = 2 * chip.flashSize + 1;
+    for (std::size_t i = 0; i < chip.flashSize; ++i) c.checksum += at(i);
+  } else {
+    for (std::size_t i = 0; i < image.size(); i += 4)
+      c.checksum ^= at(i) | at(i + 1) << 8 | at(i + 2) << 16 | at(i + 3) << 24;
+  }
   return BuildProgramFileBytes(c);
 }
 

@@ -262,6 +262,23 @@ TEST_F(OnlineTest, UnitAndEraseModeComeFromTheConnectReply) {
   }
 }
 
+// The unit-by-unit erase stays inside the flash too: on 4608 bytes in 1024-byte units no erase asks for the unit
+// at 4096, and the run says success only when the chip holds the program.
+TEST_F(OnlineTest, UnitEraseStaysInsideTheFlash) {
+  Fresh(4608);
+  programmer->WithState([&](sim::ProgrammerState& s) { s.unitSizeMode0 = 1024; });
+  const auto program = Program(4608, 4608);
+  in = Inputs(Chip("30", MCU_TYPE_PY2XXX_G0, 0x0512, 4608), program, 4608);
+  RunProgram();
+  EXPECT_EQ(Erases(), (std::vector<Erase>{{0, 0, 1}, {0, 1024, 1}, {0, 2048, 1}, {0, 3072, 1}}));
+  for (const Erase& e : Erases()) EXPECT_LE(e.address + 1024u, 4608u);
+  const auto lines = host->lines();
+  const bool success =
+      std::find(lines.begin(), lines.end(), "   --> Programming successful.") != lines.end();
+  EXPECT_EQ(success, TargetHolds(program, 4608));
+  ExpectClosed();
+}
+
 struct LengthRow {
   const char* name;
   const char* family;

@@ -2,6 +2,7 @@
 // tests' own TEA, the writers' refusals and save path, loading them into the flash image, and reading them
 // for the firmware store.
 #include "engine/encrypted_file.h"
+#include "engine/firmware_store.h"
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,8 @@ class WriteTest : public ProgramFileTest {
 TEST_F(WriteTest, ZkbSavedReadBackAndLogged) {
   const std::string target = dir_ + "/out.zkb";
   dialogs.answer = platform::Utf8ToWide(target);
+  // The checksum of the loaded program, which the store's reader checks the body against.
+  totalChecksum = WrittenChecksum(g_flashImage, 1003, k8K);
   std::string trace;
   test::ScopedDebugCapture previous([&](const std::string& s) { trace += s; });
   ASSERT_TRUE(WriteProgramFile(host, ProgramFileKind::kZkb));
@@ -209,7 +212,7 @@ TEST_F(WriteTest, ZkbSavedReadBackAndLogged) {
   Bytes h(file.begin(), file.begin() + 256);
   testtea::Decipher(h.data(), 256, testtea::ToolKey());
   EXPECT_EQ(host.writer.encrypt_file_id, Be32(h, 64));
-  EXPECT_EQ(Be32(h, 12), 0x01020304u);
+  EXPECT_EQ(Be32(h, 12), WrittenChecksum(g_flashImage, 1003, k8K));
   EXPECT_EQ(std::string(h.begin() + 32, h.begin() + 36), std::string("T8K\0", 4));
 
   ProgramFileInfo info;
@@ -266,6 +269,56 @@ TEST_F(WriteTest, WrittenZkbLoadsBack) {
       EXPECT_EQ(totalChecksum, sum);
       EXPECT_EQ(Bytes(g_flashImage.begin(), g_flashImage.begin() + 4096),
                 Bytes(image.begin(), image.begin() + 4096));
+    }
+  }
+}
+
+// The same for programs loaded from a .zkb or a .zkp, in ISP mode (where a .zkb's image is held under the tool
+// key) and in Writer mode: the written file's body is the program itself, and it loads back to the same image.
+TEST_F(WriteTest, FilesWrittenFromEncryptedSourcesLoadBack) {
+  struct Row {
+    const char* what;
+    std::uint16_t key;
+    int mode;
+    ProgramFileKind source, written;
+  };
+  const ProgramFileKind zkb = ProgramFileKind::kZkb, zkp = ProgramFileKind::kZkp;
+  const std::vector<Row> rows = {
+      {"8K zkb ISP -> zkb", k8K, kIsp, zkb, zkb},        {"8K zkb Writer -> zkb", k8K, kWriter, zkb, zkb},
+      {"8K zkp ISP -> zkb", k8K, kIsp, zkp, zkb},        {"8K zkp Writer -> zkp", k8K, kWriter, zkp, zkp},
+      {"0x800 zkb ISP -> zkb", kPz4, kIsp, zkb, zkb},    {"0x800 zkb Writer -> zkb", kPz4, kWriter, zkb, zkb},
+      {"0x800 zkp ISP -> zkp", kPz4, kIsp, zkp, zkp},    {"EEPROM zkb ISP -> zkb", kEe, kIsp, zkb, zkb},
+  };
+  const Bytes data = Pattern(5000, 3);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::size_t length = r.key == kEe ? 4300 : 5000;
+    const bool fromZkb = r.source == zkb;
+    FakeHost h;
+    h.key = r.key;
+    h.mode = r.mode;
+    h.title = L"prog";
+    const std::string source = Write(fromZkb ? "src.zkb" : "src.zkp",
+                                     BuildProgramFileBytes(Content(r.source, data, length, r.key)));
+    ASSERT_TRUE(h.Load(source)) << testing::PrintToString(h.calls);
+    EXPECT_EQ(h.members.m_bImageToolEnciphered != 0, fromZkb && r.mode == kIsp);
+    const std::uint32_t sum = totalChecksum;
+    const Bytes image = g_flashImage;
+    h.writer = Settings();
+    const std::string target = dir_ + (r.written == zkb ? "/rt.zkb" : "/rt.zkp");
+    dialogs.answer = platform::Utf8ToWide(target);
+    ASSERT_TRUE(WriteProgramFile(h, r.written)) << testing::PrintToString(h.calls);
+    // The body, deciphered with the tests' own TEA, is the program.
+    Bytes body = Read(target);
+    ASSERT_EQ(body.size(), 256u + length);
+    body.erase(body.begin(), body.begin() + 256);
+    if (r.written == zkb) testtea::Decipher(body.data(), body.size(), reinterpret_cast<const std::uint8_t*>(kKeyText));
+    EXPECT_EQ(body, Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length)));
+    h.calls.clear();
+    ASSERT_TRUE(h.Load(target)) << testing::PrintToString(h.calls);
+    EXPECT_EQ(totalChecksum, sum);
+    if (r.source == r.written) {
+      EXPECT_EQ(g_flashImage, image);
     }
   }
 }
@@ -585,6 +638,41 @@ TEST_F(ReadInfo, Refusals) {
     testtea::Encipher(h.data(), 256, testtea::ToolKey());
     std::copy(h.begin(), h.end(), file.begin());
     EXPECT_FALSE(ReadEncryptedProgramFile(Write("long.zkp", file), info, ModelOfKey));
+  }
+}
+
+// A .zkb whose deciphered body disagrees with its header's checksum is not read for the store: a damaged body
+// byte, a damaged key byte (the body then deciphers to another program), on a plain and a 0x800-family chip.
+TEST_F(ReadInfo, DamagedZkbBodyOrKeyIsRefused) {
+  struct Row {
+    const char* what;
+    std::uint16_t key;
+    std::size_t at;  // byte of the deciphered header (below 256) or of the file's body
+  };
+  const std::vector<Row> rows = {
+      {"8K first body byte", k8K, 256},         {"8K last body byte", k8K, 256 + 4999},
+      {"8K key byte", k8K, 48 + 5},             {"0x800 body byte", kPz4, 256 + 4321},
+      {"0x800 key byte", kPz4, 48 + 15},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const Bytes good = BuildProgramFileBytes(Content(ProgramFileKind::kZkb, Pattern(5000, 1), 5000, r.key));
+    ProgramFileInfo info;
+    ASSERT_TRUE(ReadEncryptedProgramFile(Write("g.zkb", good), info, ModelOfKey));
+    EXPECT_EQ(info.body, Pattern(5000, 1));
+    Bytes file = good;
+    if (r.at < 256) {
+      Bytes h(file.begin(), file.begin() + 256);
+      testtea::Decipher(h.data(), 256, testtea::ToolKey());
+      h[r.at] ^= 0x01;
+      testtea::Encipher(h.data(), 256, testtea::ToolKey());
+      std::copy(h.begin(), h.end(), file.begin());
+    } else {
+      file[r.at] ^= 0x01;
+    }
+    EXPECT_FALSE(ReadEncryptedProgramFile(Write("d.zkb", file), info, ModelOfKey));
+    FirmwareImage stored = LoadFirmwareImage(Write("d.zkb", file));
+    EXPECT_TRUE(stored.image.empty()) << "a damaged file gives the store nothing to add";
   }
 }
 
