@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "device/hid_interface.h"
+#include "device/hid_raw_device.h"
 #include "device/hid_tea.h"
 
 struct hid_device_;
 
 namespace zk {
 
-inline constexpr std::uint16_t kProgrammerVendorId = 0xF5E7;
+inline constexpr std::uint16_t kProgrammerVendorId = kZemrikVendorId;
 inline constexpr std::uint16_t kProgrammerProductId = 0x0125;
 inline constexpr int kHidReportSize = 64;
 inline constexpr std::uint8_t kHidReportId = 0x00;

@@ -110,7 +110,7 @@ bool IspEngine::OpenSerialPort() {
     host_.SetPortOpenFlag(true);
     return true;
   }
-  platform::MessageBox(platform::LoadResString(192), platform::LoadResString(102),
+  platform::MessageBox(platform::LoadResString(kTextPortOpenFailed), platform::LoadResString(kTextTip),
                        platform::MB_OK | platform::MB_ICONWARNING);
   host_.SetPortOpenFlag(false);
   return false;
@@ -313,7 +313,7 @@ bool IspEngine::StartRegionWrite() {
   const auto& im = host_.ImageMembers();
   const bool g2to5 = Family() >= MCU_TYPE_PY2XXX_G0 && Family() <= MCU_TYPE_PY2XXX_G3;
   if (g_writeType == f::kRegionFlash) {
-    Log("--> " + Str(g_toolAnswered ? 186 : 112));
+    Log("--> " + Str(g_toolAnswered ? kTextDownloadingToTool : kTextProgramming));
     m_nBlockIndex = 0;
     m_nBlockTotal = static_cast<int>(im.m_nProgramBlocks);
   } else if (g_writeType == f::kRegionIfb) {
@@ -496,7 +496,7 @@ void IspEngine::ResetRunViews() {
 // A family-0x800 program must reach beyond the 4 KB boot area, or there is nothing to write or verify.
 bool IspEngine::RefuseSmallDownloaderProgram() {
   if (Family() != MCU_TYPE_PZ4XXX || host_.ImageMembers().m_nProgramLength > kBootAreaSize) return false;
-  const std::wstring text = platform::LoadResString(275);
+  const std::wstring text = platform::LoadResString(kTextTooSmall);
   platform::MessageBox(text, kAppBoxCaption, platform::MB_OK | platform::MB_ICONWARNING);
   Log("--> " + platform::WideToUtf8(text), true);
   return true;
@@ -505,12 +505,12 @@ bool IspEngine::RefuseSmallDownloaderProgram() {
 void IspEngine::OnBnClickedButtonProgram() {
   Scope scope(*this);
   if (!host_.PortConfigured()) {
-    platform::MessageBox(platform::LoadResString(315), kAppBoxCaption, platform::MB_OK);
+    platform::MessageBox(platform::LoadResString(kTextSetPortFirst), kAppBoxCaption, platform::MB_OK);
     return;
   }
   const std::wstring path = host_.FilePath();
-  if (path.empty() || path == platform::LoadResString(169)) {
-    platform::MessageBox(platform::LoadResString(170), platform::LoadResString(102), platform::MB_OK);
+  if (path.empty() || path == platform::LoadResString(kTextNoFile)) {
+    platform::MessageBox(platform::LoadResString(kTextSelectFile), platform::LoadResString(kTextTip), platform::MB_OK);
     return;
   }
   if (!PreparePort(ISP_OP_PROGRAM, false)) return;
@@ -532,7 +532,7 @@ void IspEngine::OnBnClickedButtonProgram() {
 void IspEngine::StartWriteModel() {
   Scope scope(*this);
   if (!host_.PortConfigured()) {
-    platform::MessageBox(platform::LoadResString(315), kAppBoxCaption, platform::MB_OK);
+    platform::MessageBox(platform::LoadResString(kTextSetPortFirst), kAppBoxCaption, platform::MB_OK);
     return;
   }
   if (!PreparePort(ISP_OP_WRITE_MODEL, false)) return;
@@ -555,7 +555,7 @@ void IspEngine::StartWriteModel() {
 void IspEngine::StartIspVerify() {
   Scope scope(*this);
   if (!host_.PortConfigured()) {
-    platform::MessageBox(platform::LoadResString(315), kAppBoxCaption, platform::MB_OK);
+    platform::MessageBox(platform::LoadResString(kTextSetPortFirst), kAppBoxCaption, platform::MB_OK);
     return;
   }
   if (RefuseSmallDownloaderProgram()) return;
@@ -579,7 +579,7 @@ void IspEngine::EnsureReadBuffer(std::size_t size) {
 void IspEngine::OnBnClickedButtonRead() {
   Scope scope(*this);
   if (!host_.PortConfigured()) {
-    platform::MessageBox(platform::LoadResString(315), kAppBoxCaption, platform::MB_OK);
+    platform::MessageBox(platform::LoadResString(kTextSetPortFirst), kAppBoxCaption, platform::MB_OK);
     return;
   }
   if (!PreparePort(ISP_OP_READ, HeaderFFChip())) return;
@@ -613,7 +613,7 @@ void IspEngine::BeginIspSession() {
   } else {
     Arm(TIMER_ISP_SYNC, kIspSyncPeriodMs);
   }
-  LogId(171);
+  LogId(kTextSynchronizing);
   g_rxCount = 0;
 }
 
@@ -627,7 +627,7 @@ void IspEngine::OnBnClickedButtonCancel() {
     }
     if (goOn && RunActive() && Family() == MCU_TYPE_PZ4XXX) goOn = SendIspCommand(f::kDlEnd);
     if (goOn && RunActive()) {
-      LogId(185, true);
+      LogId(kTextCancelledByUser, true);
       goOn = EndIspOperation();
     }
     if (goOn && RunActive()) {
@@ -936,7 +936,7 @@ void IspEngine::HandleSync() {
   }
   Consume();
   g_toolAnswered = x == isp_proto::kBoxMarker ? 1 : 0;
-  LogId(g_toolAnswered ? 172 : 113);
+  LogId(g_toolAnswered ? kTextConnectedToTool : kTextConnectedToTarget);
   timers_.KillTimer(TIMER_ISP_SYNC);
   if (!SendBaudSelect(third)) return;
   SetIspState(ISP_BAUD_SELECT);
@@ -981,12 +981,12 @@ void IspEngine::HandleBaudTest() {
     if (platform::DebugEnabled())
       platform::DebugOutput("ISP TX " + TraceHex(frame, f::BoxVerifyKeyPositions(fields)) + "\n");
     if (!SerialSendRaw(frame.data(), frame.size())) return;
-    LogId(173);
+    LogId(kTextDetectingTarget);
     SetIspState(ISP_BOX_VERIFY);
     return;
   }
   SetIspState(ISP_SETUP);
-  if (g_ispVerify) LogId(110);
+  if (g_ispVerify) LogId(kTextVerifying);
   const bool g2to5 = Family() >= MCU_TYPE_PY2XXX_G0 && Family() <= MCU_TYPE_PY2XXX_G3;
   switch (g_ispOperation) {
     case ISP_OP_PROGRAM:
@@ -1072,11 +1072,11 @@ void IspEngine::HandleSetup(std::uint8_t st) {
     return;
   }
   if (st == 0x11) {
-    LogId(310, true);
+    LogId(kTextToolLimitReached, true);
   } else if (st == 0x22) {
-    LogId(311, true);
+    LogId(kTextToolIdMismatch, true);
   } else if (!g_toolAnswered) {
-    LogId(289, true);
+    LogId(kTextModelMismatchTool, true);
   }
   QuietStop();
 }
@@ -1092,7 +1092,7 @@ void IspEngine::HandleLoaderErase(std::uint8_t st) {
 
 void IspEngine::HandleLoader(std::uint8_t st) {
   if (st != 0) {
-    LogId(293, true);
+    LogId(kTextRewriting, true);
     return;
   }
   host_.StepProgress();
@@ -1125,9 +1125,9 @@ void IspEngine::HandleLoader(std::uint8_t st) {
 void IspEngine::HandleErase(std::uint8_t st) {
   if (st != 0) {
     if (st == 0x11)
-      LogId(310, true);
+      LogId(kTextToolLimitReached, true);
     else if (st == 0x22)
-      LogId(311, true);
+      LogId(kTextToolIdMismatch, true);
     else
       Log(Str(kTextLogEraseFlashFailed), true);
     return IspAbort();
@@ -1167,7 +1167,7 @@ void IspEngine::HandleWrite(std::uint8_t st) {
   if (pageErasePending_) {
     // The status of the page erase: only now is the page written again.
     if (st != 0) {
-      LogId(293, true);
+      LogId(kTextRewriting, true);
       SendErasePage(static_cast<unsigned>(m_nBlockIndex / 8));
       return;
     }
@@ -1177,7 +1177,7 @@ void IspEngine::HandleWrite(std::uint8_t st) {
     return;
   }
   if (st != 0) {
-    LogId(293, true);
+    LogId(kTextRewriting, true);
     if (g_ispOperation == ISP_OP_PROGRAM) {
       const unsigned page = static_cast<unsigned>(m_nBlockIndex / 8);
       if (!SendErasePage(page)) return;
@@ -1223,24 +1223,24 @@ void IspEngine::HandleWriteDone() {
     return;
   }
   if ((verify || flash) && Family() == MCU_TYPE_PX11XX) {
-    if (program && !g_toolAnswered) LogId(292);
+    if (program && !g_toolAnswered) LogId(kTextProgramDone);
     const std::uint64_t kb = Capacity() / 1024;
     if (!SendFrame(f::ChecksumRead(static_cast<std::uint8_t>(kb)))) return;
-    if (program && !g_toolAnswered) LogId(110);
+    if (program && !g_toolAnswered) LogId(kTextVerifying);
     g_verifyPhase = 1;
     SetIspState(ISP_VERIFY);
     return;
   }
   if ((verify || flash) && Family() == MCU_TYPE_PX1XXX) {
-    if (program && !g_toolAnswered) LogId(292);
+    if (program && !g_toolAnswered) LogId(kTextProgramDone);
     if (!SendFrame(f::JumpToSram(false))) return;
-    if (program && !g_toolAnswered) LogId(110);
+    if (program && !g_toolAnswered) LogId(kTextVerifying);
     g_verifyPhase = 0;
     SetIspState(ISP_VERIFY);
     return;
   }
   if ((flash || verify) && g2to5) {
-    if (!g_toolAnswered) LogId(292);
+    if (!g_toolAnswered) LogId(kTextProgramDone);
     if (g_toolAnswered && !g_checkRequested) {
       if (!SendFrame(f::End(f::kHeader))) return;
       SetIspState(ISP_BOX_DOWNLOAD);
@@ -1293,11 +1293,11 @@ void IspEngine::HandleVerify() {
   const std::uint32_t reported = (std::uint32_t{b[6]} << 8) | b[7];
   if (reported == expected) {
     if (!g_toolAnswered || g_checkRequested) {
-      LogId(230);
-      Log(Format(Str(179).c_str(), ElapsedSeconds()));
+      LogId(kTextVerified);
+      Log(Format(Str(kTextTimeTaken).c_str(), ElapsedSeconds()));
     }
   } else {
-    LogId(280, true);
+    LogId(kTextVerifyRetry, true);
   }
   if (g_toolAnswered && !g_checkRequested) {
     if (!SendFrame(f::End(f::kHeader))) return;

@@ -35,33 +35,33 @@ void IspEngine::HandleBox(bool verify) {
     if (cmd == f::kReplyStatus) {
       const std::uint8_t st = b[3], step = b[5];
       if (step == 0x11 && st != 0) {
-        LogId(284, true);
+        LogId(kTextTargetStillPowered, true);
         BoxEnd();
       } else if (step == 0x12 && st != 0) {
-        LogId(283, true);
+        LogId(kTextPowerOnTarget, true);
       }
     } else if (cmd == f::kReplyBoxChecksum) {
       switch (b[5]) {
         case 0:
-          LogId(181);
-          Log(Format(Str(179).c_str(), ElapsedSeconds()));
+          LogId(kTextVerifyEqual);
+          Log(Format(Str(kTextTimeTaken).c_str(), ElapsedSeconds()));
           BoxEnd();
           break;
         case 1:
-          LogId(180, true);
+          LogId(kTextVerifyDiffers, true);
           BoxEnd();
           break;
         case 2:
-          LogId(188, true);
+          LogId(kTextTargetNotDetected, true);
           BoxEnd();
           break;
         case 3:
-          LogId(289, true);
+          LogId(kTextModelMismatchTool, true);
           BoxEnd();
           break;
         case 4:
-          LogId(113);
-          LogId(110);
+          LogId(kTextConnectedToTarget);
+          LogId(kTextVerifying);
           break;
         default:
           break;
@@ -78,58 +78,58 @@ void IspEngine::HandleBox(bool verify) {
   switch (step) {
     case 0:
       if (st == 0) {
-        LogId(187);
-        LogId(173);
+        LogId(kTextToolDownloadDone);
+        LogId(kTextDetectingTarget);
       }
       break;
     case 1:
       if (st != 0) {
-        LogId(188, true);
-        LogId(189, true);
+        LogId(kTextTargetNotDetected, true);
+        LogId(kTextDownloadedForOffline, true);
         BoxEnd();
       }
       break;
     case 2:
       if (st == 0) {
-        LogId(113);
-        LogId(flash_all_erase_en ? 190 : 184);
+        LogId(kTextConnectedToTarget);
+        LogId(flash_all_erase_en ? kTextErasingWholeChip : kTextErasingTarget);
         host_.SetProgressRange(0, 100);
         host_.SetProgressPos(0);
       } else {
-        LogId(191, true);
+        LogId(kTextModelMismatch, true);
         BoxEnd();
       }
       break;
     case 3:
       if (st == 0) {
-        LogId(112);
+        LogId(kTextProgramming);
       } else {
-        LogId(282, true);
+        LogId(kTextWriteTargetError, true);
         BoxEnd();
       }
       break;
     case 4:
       if (st == 0) {
-        if (host_.ImageMembers().m_bZkbFile) LogId(281);
-        Log(Format(Str(115).c_str(), ElapsedSeconds()));
+        if (host_.ImageMembers().m_bZkbFile) LogId(kTextNoEncryptedIdOnline);
+        Log(Format(Str(kTextProgramDoneTime).c_str(), ElapsedSeconds()));
         BoxEnd();
       }
       break;
     case 0x11:
       if (st != 0) {
-        LogId(284, true);
+        LogId(kTextTargetStillPowered, true);
         BoxEnd();
       }
       break;
     case 0x12:
-      if (st != 0) LogId(283, true);
+      if (st != 0) LogId(kTextPowerOnTarget, true);
       break;
     case 0x13:
-      LogId(310, true);
+      LogId(kTextToolLimitReached, true);
       BoxEnd();
       break;
     case 0x14:
-      LogId(311, true);
+      LogId(kTextToolIdMismatch, true);
       BoxEnd();
       break;
     default:

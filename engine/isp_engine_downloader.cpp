@@ -34,13 +34,13 @@ void IspEngine::HandleDownloaderLink() {
   if (!frame) return;
   if (c == f::kReplyStatus) {
     g_downloaderLink = 0;
-    LogId(285);
+    LogId(kTextDownloaderConnected);
     KillIspTimers();
     g_baudSwitchStep = 1;
     g_newBaudIndex = 8;
     Arm(TIMER_ISP_BAUD_SWITCH, kIspBaudStepPeriodMs);
   } else if (c == f::kReplyBaudSelect) {  // the downloader refuses the link
-    LogId(284);
+    LogId(kTextTargetStillPowered);
     IspAbort();
   }
 }
@@ -49,7 +49,7 @@ void IspEngine::HandleDownloaderSync() {
   std::uint8_t st = 0;
   if (!DlStatusReply(true, &st)) return;  // consumed either way at 6 bytes
   if (st == 0) {
-    LogId(113);
+    LogId(kTextConnectedToTarget);
     timers_.KillTimer(TIMER_ISP_SYNC);
     if (g_ispOperation == ISP_OP_WRITE_MODEL) {
       if (!SendIspFrame(f::kDlInitIc, g_initIcBlock.data(), 16)) return;
@@ -67,7 +67,7 @@ void IspEngine::HandleDownloaderSync() {
     Log(Str(kTextLogPowerCycleFailed));
     IspAbort();
   } else {
-    LogId(194);
+    LogId(kTextConnectTargetFailed);
     timers_.KillTimer(TIMER_ISP_SYNC);
   }
 }
@@ -114,7 +114,7 @@ void IspEngine::HandleChipInfo(bool init) {
     const std::uint8_t p[6] = {0x00, 0x10, 0x00, static_cast<std::uint8_t>(end >> 16),
                                static_cast<std::uint8_t>(end >> 8), static_cast<std::uint8_t>(end)};
     if (!SendIspFrame(f::kDlVerify, p, 6)) return;
-    LogId(291);
+    LogId(kTextVerifyStart);
     SetIspState(ISP_DL_VERIFY);
   } else if (g_ispReadFlag) {
     Log(Str(kTextLogReadingFlashDataDl));
@@ -138,11 +138,11 @@ void IspEngine::HandleDlErase() {
   std::uint8_t st = 0;
   if (!DlStatusReply(false, &st)) return;
   if (st != 0) {
-    LogId(287);
+    LogId(kTextEraseFailed);
     return IspAbort();
   }
   if (!g_ispVerify) {
-    LogId(286);
+    LogId(kTextErased);
     g_writeType = f::kRegionFlash;
     if (!StartRegionWrite()) return;
     SetIspState(ISP_DL_WRITE);
@@ -156,7 +156,7 @@ void IspEngine::HandleDlWrite() {
   std::uint8_t st = 0;
   if (!DlStatusReply(false, &st)) return;
   if (st != 0) {
-    LogId(293, true);
+    LogId(kTextRewriting, true);
     SendWriteBlock512(m_nBlockIndex);
     return;
   }
@@ -167,12 +167,12 @@ void IspEngine::HandleDlWrite() {
     Arm(TIMER_DL_LINK, kDlBlockPeriodMs);
     return;
   }
-  LogId(292);
+  LogId(kTextProgramDone);
   const std::uint32_t end = static_cast<std::uint32_t>(host_.ImageMembers().m_nProgramLength) & 0xFFFFFF;
   const std::uint8_t p[6] = {0x00, 0x10, 0x00, static_cast<std::uint8_t>(end >> 16),
                              static_cast<std::uint8_t>(end >> 8), static_cast<std::uint8_t>(end)};
   if (!SendIspFrame(f::kDlVerify, p, 6)) return;
-  LogId(291);
+  LogId(kTextVerifyStart);
   timers_.KillTimer(TIMER_DL_LINK);
   SetIspState(ISP_DL_VERIFY);
 }
@@ -190,17 +190,17 @@ void IspEngine::HandleDlVerify() {
   if (g_ispReadFlag) {
     dlVerifyMatched_ = s == m_nReadChecksum;
     if (dlVerifyMatched_) {
-      LogId(230);
-      Log(Format(Str(179).c_str(), ElapsedSeconds()));
+      LogId(kTextVerified);
+      Log(Format(Str(kTextTimeTaken).c_str(), ElapsedSeconds()));
     } else {
-      LogId(126, true);
+      LogId(kTextVerifyFailed, true);
     }
   } else {
     dlVerifyMatched_ = s == g_bootSkipChecksum;
     if (dlVerifyMatched_)
-      LogId(230);
+      LogId(kTextVerified);
     else
-      LogId(126, true);
+      LogId(kTextVerifyFailed, true);
   }
   if (!SendIspCommand(f::kDlEnd)) return;
   SetIspState(ISP_DL_END);
@@ -210,7 +210,7 @@ void IspEngine::HandleDlEnd() {
   std::uint8_t st = 0;
   if (!DlStatusReply(false, &st)) return;
   if (st != 0) {
-    LogId(293, true);
+    LogId(kTextRewriting, true);
     SendIspCommand(f::kDlEnd);
     return;
   }
@@ -241,8 +241,8 @@ void IspEngine::HandleDlEnd() {
     return;
   }
   // Success is told only after the chip's sum matched.
-  if (dlVerifyMatched_) LogId(230);
-  Log(Format(Str(179).c_str(), ElapsedSeconds()));
+  if (dlVerifyMatched_) LogId(kTextVerified);
+  Log(Format(Str(kTextTimeTaken).c_str(), ElapsedSeconds()));
   if (!SendIspCommand(f::kDlEnd)) return;
   if (!EndIspOperation()) return;
   EndRun();
@@ -282,7 +282,7 @@ void IspEngine::HandleDlRead() {
                                     std::min<std::size_t>(m_nReadLength, g_readBackBuffer.size()));
   const std::uint8_t p[6] = {0x00, 0x10, 0x00, 0x02, 0x00, 0x00};  // 0x1000 .. 0x20000
   if (!SendIspFrame(f::kDlVerify, p, 6)) return;
-  LogId(291);
+  LogId(kTextVerifyStart);
   SetIspState(ISP_DL_VERIFY);
 }
 

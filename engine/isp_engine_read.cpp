@@ -60,9 +60,9 @@ void IspEngine::HandleReadEnable() {
 
 void IspEngine::ShowReadSummary() {
   const double kb = static_cast<double>(m_nReadLength) / 1024.0;
-  Log(Format(Str(317).c_str(), m_nReadChecksum, kb));
-  host_.SetStaticText(1026, platform::Utf8ToWide(Format(Str(148).c_str(), m_nReadChecksum)));
-  host_.SetStaticText(1031, platform::Utf8ToWide(Upper(Format(Str(316).c_str(), kb))));
+  Log(Format(Str(kTextVerifyCodeAndSize).c_str(), m_nReadChecksum, kb));
+  host_.SetStaticText(1026, platform::Utf8ToWide(Format(Str(kTextChecksum).c_str(), m_nReadChecksum)));
+  host_.SetStaticText(1031, platform::Utf8ToWide(Upper(Format(Str(kTextFileSize).c_str(), kb))));
 }
 
 void IspEngine::HandleRead() {
@@ -117,9 +117,9 @@ void IspEngine::HandleRead() {
     ShowReadSummary();
     host_.ShowBufferPage(1);
   } else if (m_nReadChecksum == host_.ImageMembers().m_nChecksum) {
-    LogId(230);
+    LogId(kTextVerified);
   } else {
-    LogId(126, true);
+    LogId(kTextVerifyFailed, true);
   }
   SetIspState(ISP_RUN_SRAM);
   if (g_writeType == f::kRegionXdata) {
@@ -141,7 +141,7 @@ void IspEngine::HandleReadFF() {
   if (b[0] != f::kHeaderFF || b[1] != f::kLenReadBlock || b[2] != f::kReplyData || b[3] != 0x00 || b[4] != 0x01 ||
       b[5] != f::kBlockLengthByte ||
       !ChkOk(b, kReadReplyLength)) {
-    if (!g_ispVerify) LogId(309, true);
+    if (!g_ispVerify) LogId(kTextRereading, true);
     Consume();
     SendReadBlock(m_nBlockIndex, m_nBlockTotal);
     return;
@@ -194,16 +194,16 @@ void IspEngine::HandleRunSram() {
 void IspEngine::OnBnClickedButtonVerify() {
   Scope scope(*this);
   if (!g_readBackValid) {
-    platform::MessageBox(platform::LoadResString(279), kAppBoxCaption, platform::MB_OK);
+    platform::MessageBox(platform::LoadResString(kTextReadFirst), kAppBoxCaption, platform::MB_OK);
     return;
   }
   if (g_flashImage.empty()) {
-    platform::MessageBox(platform::LoadResString(kTextNoImageToCompare), platform::LoadResString(102),
+    platform::MessageBox(platform::LoadResString(kTextNoImageToCompare), platform::LoadResString(kTextTip),
                          platform::MB_OK | platform::MB_ICONWARNING);
     return;
   }
   host_.EnterBusyUi();
-  LogId(278);
+  LogId(kTextVerifyingProgram);
   const auto& image = g_flashImage;
   const auto& back = g_readBackBuffer;
   // Compares n bytes of image from imageOffset with the read-back data from 0; short data never match.
@@ -213,7 +213,7 @@ void IspEngine::OnBnClickedButtonVerify() {
   };
   if (HeaderFFChip()) {
     const bool ok = same(0, kHeaderFFCompareLength);
-    LogId(ok ? 230 : 126, !ok);
+    LogId(ok ? kTextVerified : kTextVerifyFailed, !ok);
   }
 
   std::optional<std::size_t> n;
@@ -236,9 +236,9 @@ void IspEngine::OnBnClickedButtonVerify() {
     if (CompareLengthOfClass(FlashClass()) || FlashClass() == 0x4000) n = 1024;
   }
   if (regionFmt && n) {
-    Log(Format(regionFmt, Str(277).c_str()));
+    Log(Format(regionFmt, Str(kTextVerifyShort).c_str()));
     const bool ok = same(imageOffset, *n);
-    LogId(ok ? 230 : 126, !ok);
+    LogId(ok ? kTextVerified : kTextVerifyFailed, !ok);
   } else {
     LogId(kTextNothingCompared, true);
   }
@@ -264,7 +264,7 @@ void IspEngine::OnBnClickedButtonSave() {
   if (!path) return;
   const std::size_t n = std::min<std::size_t>(m_nReadLength, g_readBackBuffer.size());
   if (!WriteWholeFile(platform::WideToUtf8(*path), g_readBackBuffer.data(), n)) return;
-  LogId(332);
+  LogId(kTextFileSaved);
 }
 
 void IspEngine::OnBnClickedButtonErase() { host_.EnterBusyUi(); }
