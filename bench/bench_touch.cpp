@@ -182,16 +182,25 @@ bool TableRepaint() {
     table.TouchShowRefDiffer(45, 100 + frame % 9);
     table.TouchShowKeyStates(std::uint32_t(frame & 1 ? 0xAAAAAAAA : 0x55555555), frame & 1 ? 0x2AAA : 0x1555);
     const auto t1 = Clock::now();
-    widget->repaint();
+    // The paint the frame causes: the updates the writes scheduled, delivered as the event loop would.
+    QApplication::processEvents();
     times.push_back(Ms(Clock::now() - t0));
     writes.push_back(Ms(t1 - t0));
+  }
+  std::vector<double> whole;
+  for (int i = 0; i < 100; ++i) {
+    const auto t0 = Clock::now();
+    widget->repaint();
+    whole.push_back(Ms(Clock::now() - t0));
   }
   g_touchChannelCount = 0;
   const Stats s = Summarise(times);
   const Stats w = Summarise(writes);
-  std::printf("table: 24 x 11 cells rewritten and repainted per frame: mean %.3f ms, p99 %.3f ms, max %.3f ms "
-              "(of which the cell writes: mean %.3f ms)\n",
-              s.mean, s.p99, s.max, w.mean);
+  const Stats r = Summarise(whole);
+  std::printf("table: 24 x 11 cells rewritten per frame and the paint it causes: mean %.3f ms, p99 %.3f ms, "
+              "max %.3f ms (of which the cell writes: mean %.3f ms); whole table with its header repainted: "
+              "mean %.3f ms\n",
+              s.mean, s.p99, s.max, w.mean, r.mean);
   return s.p99 < 1.0;
 }
 

@@ -18,7 +18,6 @@
 #include "platform/services.h"
 
 int g_touchSerialActive = 0;
-int g_touchSerialRunning = 0;
 int g_touchEditEnabled = 0;
 TouchThresholdHook g_touchThresholdHook = nullptr;
 void* g_touchThresholdHookContext = nullptr;

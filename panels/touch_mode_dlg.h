@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device/touch_debug.h"
+#include "engine/touch_link.h"
 #include "platform/device_monitor.h"
 #include "platform/ui/dialog.h"
 
@@ -109,7 +110,6 @@ class CTouchModeDlg : public ui::Page, public platform::IDeviceChangeNotify {
 
 // Touch link over serial: the road is in use / the target runs (cleared by the main dialog's constructor).
 extern int g_touchSerialActive;
-extern int g_touchSerialRunning;
 // Threshold cells may be edited and TIMER_TOUCH_POLL sends.
 extern int g_touchEditEnabled;
 // The function and object that carry a threshold edit to the USB road.
@@ -117,5 +117,3 @@ using TouchThresholdHook = void (*)(int position, int value, void* context);
 extern TouchThresholdHook g_touchThresholdHook;
 extern void* g_touchThresholdHookContext;
 void TouchThresholdCallback(int position, int value, void* context);
-// Puts the serial touch-frame parser into its idle state.
-void TouchResetRxFrame();

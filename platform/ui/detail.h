@@ -153,6 +153,8 @@ class TableWidget : public QTableWidget {
   void RepaintAll();
  protected:
   bool eventFilter(QObject* o, QEvent* e) override;
+  // One repaint of the visible cells for all the writes before the next paint, instead of a rectangle per cell.
+  void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
 };
 
 class HexWidget : public QPlainTextEdit {

@@ -1,4 +1,5 @@
 // The Qt widgets behind the controls of layout tables, and the application-wide event filter.
+#include <QAbstractItemDelegate>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
@@ -258,7 +259,44 @@ void GradientHeader::paintEvent(QPaintEvent* e) {
 }
 
 // --- TableWidget ---
+namespace {
+// Paints a cell as fill and one line of text: the style's item painting costs several times more per cell, and a
+// table of values repainted on every frame of a live feed cannot afford it.
+class PlainCellDelegate : public QAbstractItemDelegate {
+ public:
+  using QAbstractItemDelegate::QAbstractItemDelegate;
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const bool selected = option.state & QStyle::State_Selected;
+    const QVariant bg = index.data(Qt::BackgroundRole);
+    if (selected)
+      p->fillRect(option.rect, option.palette.brush(QPalette::Active, QPalette::Highlight));
+    else if (bg.canConvert<QBrush>())
+      p->fillRect(option.rect, bg.value<QBrush>());
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (text.isEmpty()) return;
+    const QVariant fg = index.data(Qt::ForegroundRole);
+    p->setPen(selected ? option.palette.color(QPalette::Active, QPalette::HighlightedText)
+              : fg.canConvert<QBrush>() ? fg.value<QBrush>().color()
+                                         : option.palette.color(QPalette::Text));
+    const QVariant font = index.data(Qt::FontRole);
+    p->setFont(font.canConvert<QFont>() ? font.value<QFont>() : option.font);
+    const QVariant align = index.data(Qt::TextAlignmentRole);
+    const int flags = (align.isValid() ? align.toInt() : int(Qt::AlignLeft | Qt::AlignVCenter)) | Qt::TextSingleLine;
+    const QRect r = option.rect.adjusted(2, 0, -2, 0);
+    const QFontMetrics fm = p->fontMetrics();
+    p->drawText(r, flags, fm.horizontalAdvance(text) > r.width() ? fm.elidedText(text, Qt::ElideRight, r.width())
+                                                                 : text);
+  }
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const QVariant font = index.data(Qt::FontRole);
+    const QFontMetrics fm(font.canConvert<QFont>() ? font.value<QFont>() : option.font);
+    return QSize(fm.horizontalAdvance(index.data(Qt::DisplayRole).toString()) + 6, fm.height() + 4);
+  }
+};
+}  // namespace
+
 TableWidget::TableWidget(QWidget* parent) : QTableWidget(parent) {
+  setItemDelegate(new PlainCellDelegate(this));
   header = new GradientHeader(this);
   setHorizontalHeader(header);
   header->setMinimumSectionSize(1);
@@ -302,6 +340,9 @@ void TableWidget::Repaint(int row, int col) {
 void TableWidget::RepaintAll() {
   for (int r = 0; r < rowCount(); ++r)
     for (int c = 0; c < columnCount(); ++c) Repaint(r, c);
+}
+void TableWidget::dataChanged(const QModelIndex&, const QModelIndex&, const QList<int>&) {
+  if (isVisible()) viewport()->update();
 }
 bool TableWidget::eventFilter(QObject* o, QEvent* e) {
   if (o == editor && e->type() == QEvent::FocusOut) {
