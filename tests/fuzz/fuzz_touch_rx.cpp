@@ -2,6 +2,7 @@
 // (collected from index 0, the collection dropped when the parser drops it or a frame completes), every complete
 // frame dispatched into the channel tables. Byte 0 of the input chooses whether the target runs and the channel
 // count the tables start from. Checks that nothing reads or writes past a frame, the tables or the key mask.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -57,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r < 0 || r > 4) std::abort();
     if (r == 4) TouchHandleFrame(cells);
     if (r == 0 || r == 4) count = 0;
-    if (g_touchRxFrame.taken > g_touchRxFrame.length && g_touchRxFrame.state == 3) std::abort();
+    // A frame of length 0 or 1 still carries one data byte.
+    if (g_touchRxFrame.state == 3 && g_touchRxFrame.taken > std::max<int>(g_touchRxFrame.length, 1)) std::abort();
   }
   return 0;
 }
