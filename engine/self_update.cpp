@@ -163,6 +163,12 @@ ToolInstallResult InstallToolUpdate(const ToolRelease& release, const std::strin
   const std::string target = dir + "/" + name;
   const std::string downloaded = target + kNewProgramSuffix;
   const std::string old = dir + "/" + kOldProgramName;
+  // A release under another name than the program's own must not replace a file that is already there.
+  struct stat existing{};
+  if (target != programPath && lstat(target.c_str(), &existing) == 0) {
+    DebugPrintf("self-update: %s already exists beside the program; refused\n", target.c_str());
+    return ToolInstallResult::kSwapFailed;
+  }
 
   if (!DownloadFileFromServer(release.path, downloaded, progress)) return ToolInstallResult::kDownloadFailed;
   // From here on every failure removes the download: a file that failed a check is never kept to be run.

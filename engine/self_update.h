@@ -66,8 +66,9 @@ enum class ToolInstallResult {
 
 // Downloads release.path to <name>.new beside programPath (the running program) with progress, checks its MD5
 // and that it is an executable for this machine, renames programPath to kOldProgramName and <name>.new to
-// <name> in that folder, and starts <name> (platform::StartProcess, no arguments). Any failure after the first
-// rename puts the running program back; any failure after the download removes the download. release must have
-// passed CheckForToolUpdate.
+// <name> in that folder, and starts <name> (platform::StartProcess, no arguments). A <name> other than the
+// program's own that already exists in the folder is refused (kSwapFailed) before any download. Any failure
+// after the first rename puts the running program back; any failure after the download removes the download.
+// release must have passed CheckForToolUpdate.
 ToolInstallResult InstallToolUpdate(const ToolRelease& release, const std::string& programPath,
                                     const ProgressCallback& progress);

@@ -282,6 +282,19 @@ TEST_F(ToolInstall, AFailedStartUnderTheProgramsOwnNamePutsTheProgramBack) {
   EXPECT_EQ(0755u, FileMode(program_));
 }
 
+TEST_F(ToolInstall, AReleaseNamedLikeAnotherFileInTheFolderIsRefused) {
+  const std::vector<std::uint8_t> other = {'k', 'e', 'e', 'p', '\n'};
+  for (const char* name : {"app_v2.exe", "chipsim"}) {
+    server_.Put(std::string("bin/") + name, newBytes_);
+    WriteBytes(dir_ + "/" + name, other, 0644);
+    EXPECT_EQ(ToolInstallResult::kSwapFailed, Install(Release(std::string("bin/") + name))) << name;
+    EXPECT_EQ(other, ReadBytes(dir_ + "/" + name)) << name;
+    ExpectProgramKept();
+    EXPECT_EQ(std::string::npos, server_.Log().find("RETR")) << "nothing is downloaded for " << name;
+    fs::remove(dir_ + "/" + name);
+  }
+}
+
 TEST_F(ToolInstall, UnknownProgramPathDownloadsNothing) {
   for (const std::string& path : std::vector<std::string>{"", "Flashdesk"}) {
     EXPECT_EQ(ToolInstallResult::kSwapFailed, InstallToolUpdate(Release(), path, {})) << path;
