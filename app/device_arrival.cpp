@@ -193,7 +193,7 @@ void CFlashdeskDlg::FindHidProgrammer() {
   for (std::size_t i = 0; i < interfaces.size() && i < kMaxHidPositions; ++i) {
     const zk::HidInterfaceInfo& info = interfaces[i];
     if (info.path.empty()) {
-      platform::MessageBox(L"查找路径设备时出错!\n", LoadCString(kTextTip));
+      platform::MessageBox(LoadCString(kTextDevicePathError), LoadCString(kTextTip));
       g_hidDevice.Reset();
       return;
     }

@@ -148,10 +148,10 @@ class DialogIspHost final : public IspHost, public SerialPortOwner, public platf
   void OnSerialFailure(SerialFailure what, unsigned) override {
     switch (what) {
       case SerialFailure::kSendWhileClosed:
-        platform::MessageBox(kSerialCommErrorText, L"", platform::MB_OK);
+        platform::MessageBox(platform::LoadResString(kTextSerialCommError), L"", platform::MB_OK);
         break;
       case SerialFailure::kDriverError:
-        platform::MessageBox(kSerialDriverErrorText, kSerialDriverErrorCaption,
+        platform::MessageBox(platform::LoadResString(kTextSerialDriverError), kSerialDriverErrorCaption,
                              platform::MB_OK | platform::MB_ICONSTOP);
         dlg->KillTimer(kTimerTimedSend);
         dlg->KillTimer(kTimerPacketGap);

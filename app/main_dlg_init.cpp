@@ -125,9 +125,9 @@ bool CFlashdeskDlg::OnInitDialog() {
   m_touchList.ShowWindow(false);
   // The mode tab holds the four panels; the modes are chosen from the menu only, so no headers show.
   m_tabMode.InsertItem(0, L"ISP");
-  m_tabMode.InsertItem(1, L"烧录器");
-  m_tabMode.InsertItem(2, L"触摸调试");
-  m_tabMode.InsertItem(3, L"串口调试");
+  m_tabMode.InsertItem(1, LoadCString(kTextTabWriter));
+  m_tabMode.InsertItem(2, LoadCString(kTextTabTouch));
+  m_tabMode.InsertItem(3, LoadCString(kTextTabAssistant));
   m_tabMode.SetHeadersVisible(false);
   const ui::Rect modeArea = m_tabMode.GetDisplayRect();
   ui::Page* const panels[] = {&m_deviceProgramDlg, &m_updataModeDlg, &m_touchModeDlg, &m_uartTestDlg};

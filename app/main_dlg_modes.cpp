@@ -25,9 +25,6 @@
 
 namespace {
 
-constexpr wchar_t kDropRefused[] = L"请拖拽HEX/BIN/ZKB/ZKP文件！";
-
-
 // Controls of the main dialog.
 constexpr int kIdFileLabel = 1048, kIdOpenButton = 1004, kIdBufferTab = 1023, kIdChecksumText = 1026;
 constexpr int kIdFileSizeText = 1031, kIdFilePath = 1001, kIdMainCancel = 1010;
@@ -418,7 +415,7 @@ void CFlashdeskDlg::OnDropFiles(const std::vector<std::wstring>& paths) {
   // Each accepted file replaces the one before: the last accepted file wins.
   for (const std::wstring& path : paths) {
     if (!IsProgramFileName(path)) {
-      MainDlgProgramFileHost(*this).ShowProgramBox(kDropRefused, platform::MB_OK);
+      MainDlgProgramFileHost(*this).ShowProgramBox(LoadCString(kTextDropRefused), platform::MB_OK);
       continue;
     }
     // As the open button: title and Writer parameter block from the file name, path box, kind flags, load and

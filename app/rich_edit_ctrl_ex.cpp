@@ -70,15 +70,15 @@ void CRichEditCtrlEx::OnContextMenu(ui::Point screen) {
   ui::Menu menu;
   const bool selection = HasSelection();
   if (m_nMode == 1) {
-    menu.AppendItem(kUndo, L"撤销(&U)");
+    menu.AppendItem(kUndo, platform::LoadResString(kTextUndo));
     menu.AppendSeparator();
-    menu.AppendItem(kCut, L"剪切(&X)");
-    menu.AppendItem(kCopy, L"复制(&C)");
-    menu.AppendItem(kPaste, L"粘贴(&P)");
+    menu.AppendItem(kCut, platform::LoadResString(kTextCut));
+    menu.AppendItem(kCopy, platform::LoadResString(kTextCopy));
+    menu.AppendItem(kPaste, platform::LoadResString(kTextPaste));
     menu.AppendSeparator();
-    menu.AppendItem(kSelectAll, L"全部选择(&A)");
+    menu.AppendItem(kSelectAll, platform::LoadResString(kTextSelectAll));
     menu.AppendSeparator();
-    menu.AppendItem(kFont, L"字体选择(&F)");
+    menu.AppendItem(kFont, platform::LoadResString(kTextChooseFont));
     menu.EnableItem(kUndo, ui::RichEditCanUndo(*this));
     menu.EnableItem(kCut, selection);
     menu.EnableItem(kCopy, selection);

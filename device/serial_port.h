@@ -37,14 +37,13 @@ inline constexpr std::uint8_t kSerialEventChar = 0x71;  // 'q'
 // Program-wide: 1 after a port failure or a send to a closed port; cleared by OpenPort.
 extern std::atomic<bool> g_serialError;
 
-// Texts of the port's message boxes (Chinese only).
-inline constexpr wchar_t kSerialCommErrorText[] = L"串口通信出错";
-inline constexpr wchar_t kSerialDriverErrorText[] = L"串口驱动出现问题，请拔插串口...";
+// Caption of the driver-error box (the same in both UI languages); its text and the closed-port text are
+// kTextSerialDriverError and kTextSerialCommError of the string table.
 inline constexpr wchar_t kSerialDriverErrorCaption[] = L"Application Error";
 
 enum class SerialFailure {
-  kSendWhileClosed,  // a send with no open port: the owner shows kSerialCommErrorText (OK box)
-  kDriverError,      // a configuration step failed: box kSerialDriverErrorText / kSerialDriverErrorCaption
+  kSendWhileClosed,  // a send with no open port: the owner shows kTextSerialCommError (OK box)
+  kDriverError,      // a configuration step failed: box kTextSerialDriverError / kSerialDriverErrorCaption
                      // with the stop icon, then timers 11 and 12 stopped; the port stays open
   kHangUp,           // the peer hung up or a read failed: port closed, no box, timers 11 and 12 stopped
   kWriteFailed,      // a write failed: port closed, no box, timers left running

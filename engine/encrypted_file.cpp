@@ -13,12 +13,6 @@
 #include "platform/text.h"
 #include "res/string_ids.h"
 
-namespace {
-
-constexpr wchar_t kZkpFilter[] = L"zkp文件(*.zkp)|*.zkp||";
-
-}  // namespace
-
 // --- reading ---------------------------------------------------------------------------------------------
 
 bool ReadEncryptedProgramFile(const std::string& path, ProgramFileInfo& info,
@@ -143,7 +137,7 @@ bool WriteProgramFile(ProgramFileHost& host, ProgramFileKind kind) {
   dlg.save = true;
   dlg.fileName = host.FileTitle() + (zkb ? L"_JM.zkb" : L".zkp");
   dlg.defaultExt = zkb ? L"zkb" : L"zkp";
-  dlg.filter = zkb ? platform::LoadResString(kTextZkbFilter) : std::wstring(kZkpFilter);
+  dlg.filter = zkb ? platform::LoadResString(kTextZkbFilter) : platform::LoadResString(kTextZkpFilter);
   dlg.flags = platform::OFN_HIDEREADONLY | platform::OFN_OVERWRITEPROMPT;
   const std::optional<std::wstring> target = platform::FileDialog(dlg);
   if (!target) return false;

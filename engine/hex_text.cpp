@@ -1,6 +1,8 @@
 #include "engine/hex_text.h"
 
+#include "platform/strings.h"
 #include "platform/text.h"
+#include "res/string_ids.h"
 
 namespace {
 
@@ -13,14 +15,14 @@ int HexDigit(std::uint8_t c) {
 
 }  // namespace
 
-HexTextError::HexTextError(const wchar_t* text)
-    : std::runtime_error(platform::WideToUtf8(text)), text_(text) {}
+HexTextError::HexTextError(unsigned textId)
+    : std::runtime_error("hex text " + std::to_string(textId)), textId_(textId), text_(platform::LoadResString(textId)) {}
 
 std::vector<std::uint8_t> HexTextToBytes(const std::wstring& text, bool strict) {
   const std::string in = platform::WideToUtf8(text);
   std::vector<std::uint8_t> out;
   out.reserve(in.size() / 2);
-  auto fail = [&](const wchar_t* message) {
+  auto fail = [&](unsigned message) {
     if (strict) throw HexTextError(message);
     return out;
   };
@@ -30,11 +32,11 @@ std::vector<std::uint8_t> HexTextToBytes(const std::wstring& text, bool strict) 
       ++i;
       continue;
     }
-    if (i + 1 >= in.size()) return fail(kHexCharError);
+    if (i + 1 >= in.size()) return fail(kTextHexCharError);
     const auto lo = static_cast<std::uint8_t>(in[i + 1]);
-    if (lo == ' ') return fail(kHexPairError);
+    if (lo == ' ') return fail(kTextHexPairError);
     const int h = HexDigit(hi), l = HexDigit(lo);
-    if (h < 0 || l < 0) return fail(kHexCharError);
+    if (h < 0 || l < 0) return fail(kTextHexCharError);
     out.push_back(static_cast<std::uint8_t>(h << 4 | l));
     i += 2;
   }

@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-// The format errors of HexTextToBytes (Chinese in both UI languages).
-inline constexpr wchar_t kHexPairError[] = L"请按照16进制每2个字符一组的方式输入。";  // a lone digit before a blank
-inline constexpr wchar_t kHexCharError[] = L"请按照16进制字符要求输入。";        // other characters, a lone last digit
-
-// Thrown by HexTextToBytes in strict mode; Text() is the message a caller shows.
+// Thrown by HexTextToBytes in strict mode: a lone digit before a blank (text kTextHexPairError), other
+// characters or a lone last digit (kTextHexCharError). Text() is the message a caller shows, in the UI language
+// of the thread that threw.
 class HexTextError : public std::runtime_error {
  public:
-  explicit HexTextError(const wchar_t* text);
+  explicit HexTextError(unsigned textId);
+  unsigned TextId() const { return textId_; }
   const std::wstring& Text() const { return text_; }
 
  private:
+  unsigned textId_;
   std::wstring text_;
 };
 

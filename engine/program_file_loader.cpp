@@ -19,12 +19,6 @@
 
 namespace {
 
-// String-table ids.
-
-// Fixed texts of the production project file's chip check (Chinese only).
-constexpr wchar_t kZkpNoChipBox[] = L"加载生产工程文件出错，识别不到匹配芯片";
-constexpr wchar_t kZkpNoChipLog[] = L"--> 加载生产工程文件出错，识别不到匹配芯片! ";
-
 constexpr std::array<std::uint8_t, 2> kFamilyId32 = {'3', '2'};
 
 std::wstring Format(const std::wstring& format, auto... args) {
@@ -241,8 +235,8 @@ class Loader {
         ProgramBox(text);
         RedLog(L"--> " + text);
       } else {
-        Box(kZkpNoChipBox, kTextTip, platform::MB_OK);
-        RedLog(kZkpNoChipLog);
+        Box(platform::LoadResString(kTextZkpNoChipBox), kTextTip, platform::MB_OK);
+        RedLog(platform::LoadResString(kTextZkpNoChipLog));
       }
       ResetChoice();
       return;

@@ -4,7 +4,9 @@
 #include <cstdlib>
 
 #include "engine/hex_text.h"
+#include "platform/strings.h"
 #include "platform/text.h"
+#include "res/string_ids.h"
 
 namespace {
 
@@ -36,8 +38,8 @@ bool Continues(const std::uint8_t* seq, int len, std::uint8_t b) {
 
 std::wstring Stamp(const LocalTimeParts& t) {
   wchar_t s[40];
-  std::swprintf(s, 40, L"[%.2d:%.2d:%.2d.%.3d]收<-- ", t.hour, t.minute, t.second, t.millis);
-  return s;
+  std::swprintf(s, 40, L"[%.2d:%.2d:%.2d.%.3d]", t.hour, t.minute, t.second, t.millis);
+  return s + platform::LoadResString(kTextRxStampArrow);
 }
 
 }  // namespace

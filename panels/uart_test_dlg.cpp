@@ -24,8 +24,6 @@ constexpr int kIdSendBox = 1070;  // of the main dialog
 constexpr ui::Color kTitleText = ui::RGB(255, 255, 0);
 constexpr ui::Color kTitleBrush = ui::RGB(125, 125, 255);
 
-constexpr wchar_t kBadPortName[] = L"请选择正确的串口端口。";
-
 // Entries 0 to 11 of the UI baud table.
 const wchar_t* const kBauds[] = {L"600",   L"1200",  L"2400",   L"4800",   L"9600",   L"19200",
                                  L"38400", L"57600", L"115200", L"128000", L"230400", L"256000"};
@@ -215,7 +213,7 @@ void UartTestDlg::OnBnClickedOpenPort() {
   if (link.m_nPort == 0) {
     const int typed = ComPortFromTypedName(m_comboPort.GetWindowText());
     if (typed < 0) {
-      Tip(kBadPortName);
+      Tip(LoadCString(kTextBadPortName));
       return;
     }
     link.m_nPort = typed;

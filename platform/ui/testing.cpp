@@ -1,6 +1,11 @@
 #include "platform/ui/testing.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QGroupBox>
+#include <QTabBar>
+#include <QTextEdit>
 #include <QCheckBox>
 #include <QLabel>
 #include <QRadioButton>
@@ -272,6 +277,63 @@ std::vector<std::wstring> ClippedTexts(Window& window) {
       continue;
     }
     if (!text.isEmpty() && w->sizeHint().width() > w->width()) out.push_back(W(text));
+  }
+  return out;
+}
+
+namespace {
+
+void AddMenuTexts(const Menu& menu, std::vector<std::wstring>& out) {
+  for (int i = 0; i < menu.GetItemCount(); ++i) {
+    const Menu::Item& item = menu.GetItem(i);
+    if (!item.separator) out.push_back(L"menu " + std::to_wstring(item.id) + L": " + item.text);
+    if (const Menu* sub = menu.GetSubMenu(i)) AddMenuTexts(*sub, out);
+  }
+}
+
+void AddModelTexts(const QString& name, const QAbstractItemModel& model, std::vector<std::wstring>& out) {
+  auto add = [&](const QVariant& v) {
+    const QString s = v.toString();
+    if (!s.isEmpty()) out.push_back(W(name) + L": " + W(s));
+  };
+  for (int c = 0; c < model.columnCount(); ++c) add(model.headerData(c, Qt::Horizontal, Qt::DisplayRole));
+  for (int r = 0; r < model.rowCount(); ++r) {
+    add(model.headerData(r, Qt::Vertical, Qt::DisplayRole));
+    for (int c = 0; c < model.columnCount(); ++c) add(model.data(model.index(r, c), Qt::DisplayRole));
+  }
+}
+
+}  // namespace
+
+std::vector<std::wstring> WindowTexts(Window& window) {
+  std::vector<std::wstring> out;
+  QWidget* root = window.GetWidget();
+  if (!root) return out;
+  out.push_back(L"title: " + W(root->windowTitle()));
+  if (const Menu* menu = window.GetMenu()) AddMenuTexts(*menu, out);
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    const QString name = w->objectName();
+    auto add = [&](const QString& s) {
+      if (!s.isEmpty()) out.push_back(W(name) + L": " + W(s));
+    };
+    add(w->toolTip());
+    if (auto* l = qobject_cast<QLabel*>(w)) add(l->text());
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) add(b->text());
+    if (auto* g = qobject_cast<QGroupBox*>(w)) add(g->title());
+    if (auto* e = qobject_cast<QLineEdit*>(w)) {
+      add(e->text());
+      add(e->placeholderText());
+    }
+    if (auto* t = qobject_cast<QTextEdit*>(w)) add(t->toPlainText());
+    if (auto* t = qobject_cast<QPlainTextEdit*>(w)) add(t->toPlainText());
+    if (auto* c = qobject_cast<QComboBox*>(w)) {
+      add(c->currentText());
+      for (int i = 0; i < c->count(); ++i) add(c->itemText(i));
+    }
+    if (auto* t = qobject_cast<QTabBar*>(w))
+      for (int i = 0; i < t->count(); ++i) add(t->tabText(i));
+    if (auto* v = qobject_cast<QAbstractItemView*>(w); v && v->model())
+      AddModelTexts(name, *v->model(), out);
   }
   return out;
 }

@@ -56,6 +56,11 @@ bool GrabToPng(Window& window, const std::string& path);
 // control (cut off on screen).
 std::vector<std::wstring> ClippedTexts(Window& window);
 
+// Every text the window holds, shown or hidden, each as "<control id>: <text>": its title, its menu bar with every
+// popup, and of each widget: label and button texts, group titles, every combo and list entry, tab labels, table
+// header and cell texts, edit and rich-edit contents, tooltips.
+std::vector<std::wstring> WindowTexts(Window& window);
+
 // Text of the QToolTip-free property "iconId" of a control (0 when it shows no icon); the same as GetIcon().
 int IconOf(Control control);
 

@@ -382,8 +382,10 @@ TEST_F(DeviceArrival, InterfaceWithoutPathEndsTheSearchWithTheBox) {
   struct Row {
     platform::LangId lang;
     const wchar_t* caption;
+    const wchar_t* text;
   };
-  for (const Row& r : {Row{platform::kLangEnglish, L"Tip"}, Row{platform::kLangChinese, L"提示"}}) {
+  for (const Row& r : {Row{platform::kLangEnglish, L"Tip", L"Error while looking up the device path!\n"},
+                       Row{platform::kLangChinese, L"提示", L"查找路径设备时出错!\n"}}) {
     SCOPED_TRACE(r.lang);
     bus().Reset();
     boxes.texts.clear();
@@ -392,7 +394,7 @@ TEST_F(DeviceArrival, InterfaceWithoutPathEndsTheSearchWithTheBox) {
     PlugWriter()->path.clear();  // hidapi lists it without a path
     PlugProgrammer();
     dlg->FindHidProgrammer();
-    EXPECT_EQ(boxes.texts, (std::vector<std::wstring>{L"查找路径设备时出错!\n"}));
+    EXPECT_EQ(boxes.texts, (std::vector<std::wstring>{r.text}));
     EXPECT_EQ(boxes.captions, (std::vector<std::wstring>{r.caption}));
     EXPECT_FALSE(g_hidDevice) << "the search ended before the programmer";
   }

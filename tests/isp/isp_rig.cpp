@@ -8,6 +8,7 @@
 #include "platform/lang.h"
 #include "platform/strings.h"
 #include "platform/text.h"
+#include "res/string_ids.h"
 
 namespace isp_test {
 
@@ -80,7 +81,7 @@ bool FakeDialog::SendRaw(const std::uint8_t* bytes, std::size_t count) {
   if (link->Send(bytes, count)) return true;
   // A send with no open port, as the real port reports it.
   g_serialError = true;
-  platform::MessageBox(kSerialCommErrorText, L"", platform::MB_OK);
+  platform::MessageBox(platform::LoadResString(kTextSerialCommError), L"", platform::MB_OK);
   return false;
 }
 

@@ -7,13 +7,15 @@
 #include "engine/mcu_catalogue.h"
 #include "platform/lang.h"
 #include "platform/services.h"
+#include "platform/strings.h"
+#include "res/string_ids.h"
 
 namespace isp_test {
 
 void PtyDialog::OnSerialFailure(SerialFailure what, unsigned) {
-  if (what == SerialFailure::kSendWhileClosed) platform::MessageBox(kSerialCommErrorText, L"", platform::MB_OK);
+  if (what == SerialFailure::kSendWhileClosed) platform::MessageBox(platform::LoadResString(kTextSerialCommError), L"", platform::MB_OK);
   if (what == SerialFailure::kDriverError)
-    platform::MessageBox(kSerialDriverErrorText, kSerialDriverErrorCaption, platform::MB_OK | platform::MB_ICONSTOP);
+    platform::MessageBox(platform::LoadResString(kTextSerialDriverError), kSerialDriverErrorCaption, platform::MB_OK | platform::MB_ICONSTOP);
   engine->OnSerialFailure(what);
 }
 

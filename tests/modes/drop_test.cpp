@@ -13,7 +13,7 @@
 namespace window_test {
 namespace {
 
-constexpr wchar_t kRefused[] = L"请拖拽HEX/BIN/ZKB/ZKP文件！";
+constexpr wchar_t kRefused[] = L"Please drag a HEX/BIN/ZKB/ZKP file!";
 
 // Program files whose loaded bytes tell them apart: the first data byte is the file's mark.
 std::wstring WriteHex(const std::string& path, std::uint8_t mark) {

@@ -221,13 +221,19 @@ TEST_F(LogView, EditableModeMenu) {
   });
   ui::SetClipboardText(L"");
   rx.OnContextMenu({5, 5});
+  EXPECT_EQ((std::vector<std::wstring>{L"&Undo (grey)", L"-", L"Cu&t (grey)", L"&Copy (grey)", L"&Paste (grey)", L"-",
+                                       L"Select &All", L"-", L"&Font..."}),
+            seen);
+  platform::SetThreadUILanguage(platform::kLangChinese);
+  rx.OnContextMenu({5, 5});
+  platform::SetThreadUILanguage(platform::kLangEnglish);
   EXPECT_EQ((std::vector<std::wstring>{L"撤销(&U) (grey)", L"-", L"剪切(&X) (grey)", L"复制(&C) (grey)",
                                        L"粘贴(&P) (grey)", L"-", L"全部选择(&A)", L"-", L"字体选择(&F)"}),
             seen);
   // Paste (Ctrl+V or command 104) inserts the clipboard as plain text.
   ui::SetClipboardText(L"pasted");
   rx.OnContextMenu({5, 5});
-  EXPECT_EQ(L"粘贴(&P)", seen[4]);
+  EXPECT_EQ(L"&Paste", seen[4]);
   rx.OnMenuCommand(CRichEditCtrlEx::kPaste);
   EXPECT_EQ(L"pasted", rx.GetText());
   EXPECT_TRUE(rx.PreTranslateKey(ui::KeyEvent{'V', true}));
@@ -238,7 +244,7 @@ TEST_F(LogView, EditableModeMenu) {
   EXPECT_EQ(L"", rx.GetText());
   EXPECT_EQ(L"pastedpasted", ui::GetClipboardText());
   rx.OnContextMenu({5, 5});
-  EXPECT_EQ(L"撤销(&U)", seen[0]);
+  EXPECT_EQ(L"&Undo", seen[0]);
   rx.OnMenuCommand(CRichEditCtrlEx::kUndo);
   EXPECT_EQ(L"pastedpasted", rx.GetText());
   // The font command takes the dialog's choice as the default font.

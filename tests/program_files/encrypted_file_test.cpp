@@ -335,7 +335,7 @@ TEST_F(WriteTest, TwoFilesInOneSecondDiffer) {
   testtea::Decipher(b.data(), 256, testtea::ToolKey());
   EXPECT_NE(Bytes(a.begin() + 64, a.begin() + 256), Bytes(b.begin() + 64, b.begin() + 256));
   EXPECT_EQ(dialogs.requests[0].fileName, L"prog.zkp");
-  EXPECT_EQ(dialogs.requests[0].filter, L"zkp文件(*.zkp)|*.zkp||");
+  EXPECT_EQ(dialogs.requests[0].filter, L"zkp files (*.zkp)|*.zkp||");
 }
 
 TEST_F(WriteTest, CountLimitOffClearsCountAfterHeader) {
@@ -462,6 +462,9 @@ TEST_F(HeaderFileLoad, ShortFilesAreBadHeaders) {
   }
 }
 
+// The production project file's chip-check box and log line (English UI).
+const std::string kZkpNoChip = "Error loading the production project file: no matching chip was recognised";
+
 TEST_F(HeaderFileLoad, ChipMismatchKeepsTakenSettings) {
   ProgramFileContent c = Content(ProgramFileKind::kZkb, Pattern(100), 100);
   c.model = 0x9999;
@@ -476,8 +479,8 @@ TEST_F(HeaderFileLoad, ChipMismatchKeepsTakenSettings) {
   c.kind = ProgramFileKind::kZkp;
   host.calls.clear();
   EXPECT_FALSE(host.Load(WriteFile("p.zkp", c)));
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"ResetReadBuffer", "Box:Tip:0:加载生产工程文件出错，识别不到匹配芯片",
-                                                  "RedLog:--> 加载生产工程文件出错，识别不到匹配芯片! ",
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"ResetReadBuffer", "Box:Tip:0:" + kZkpNoChip + ".",
+                                                  "RedLog:--> " + kZkpNoChip + "! ",
                                                   "ResetFileChoice"}));
 }
 
@@ -494,8 +497,8 @@ TEST_F(HeaderFileLoad, KeyOfNoChipIsAMismatch) {
   c.kind = ProgramFileKind::kZkp;
   host.calls.clear();
   EXPECT_FALSE(host.Load(WriteFile("p.zkp", c)));
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"ResetReadBuffer", "Box:Tip:0:加载生产工程文件出错，识别不到匹配芯片",
-                                                  "RedLog:--> 加载生产工程文件出错，识别不到匹配芯片! ",
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"ResetReadBuffer", "Box:Tip:0:" + kZkpNoChip + ".",
+                                                  "RedLog:--> " + kZkpNoChip + "! ",
                                                   "ResetFileChoice"}));
   EXPECT_EQ(host.key, k32);
 }

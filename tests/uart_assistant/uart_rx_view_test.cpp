@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/uart_rx_view.h"
+#include "platform/lang.h"
 #include "platform/text.h"
 
 namespace {
@@ -105,6 +106,22 @@ TEST_F(RxViewTest, PacketsOpenWithARedStampAfterALineFeed) {
   EXPECT_EQ(shown.runs[2].color, kRed);
   EXPECT_EQ(shown.runs[3].text, L"43 ");
   EXPECT_EQ(dataText, L"41 42 43 ");
+}
+
+// The stamp's word is the UI language's; what a save writes carries no stamp in either.
+TEST_F(RxViewTest, PacketStampInTheEnglishUi) {
+  platform::SetThreadUILanguage(platform::kLangEnglish);
+  options.packets = true;
+  options.hex = false;
+  options.packetGapMs = 50;
+  Feed("A", At(9, 0, 0, 5));
+  Feed("B", At(9, 0, 1, 5));
+  platform::SetThreadUILanguage(platform::kLangChinese);
+  ASSERT_EQ(shown.runs.size(), 4u);
+  EXPECT_EQ(shown.runs[0].text, L"\n[09:00:00.005]Rx<-- ");
+  EXPECT_EQ(shown.runs[2].text, L"\n[09:00:01.005]Rx<-- ");
+  EXPECT_EQ(dataText, L"AB");
+  EXPECT_EQ(model.CaptureBytes(false), "AB");
 }
 
 TEST_F(RxViewTest, PacketGapAcrossTheMinuteAndMinutesNotCompared) {

@@ -8,6 +8,8 @@
 
 #include "engine/hex_text.h"
 #include "engine/uart_capture.h"
+#include "platform/lang.h"
+#include "res/string_ids.h"
 
 namespace {
 
@@ -33,25 +35,49 @@ TEST(HexTextToBytes, PairsAndBlanks) {
 TEST(HexTextToBytes, FormatErrorsCarryTheirMessage) {
   struct Case {
     std::wstring text;
-    const wchar_t* message;
+    unsigned message;
     Bytes before;  // what the lenient form gives
   } cases[] = {
-      {L"4 1", kHexPairError, {}},
-      {L"41 4", kHexCharError, {0x41}},
-      {L"4G", kHexCharError, {}},
-      {L"41 G 42", kHexPairError, {0x41}},  // a non-digit before a blank: the pair message comes first
-      {L"41中", kHexCharError, {0x41}},      // a wide character is its UTF-8 bytes, none a digit
-      {L"0x41", kHexCharError, {}},
+      {L"4 1", kTextHexPairError, {}},
+      {L"41 4", kTextHexCharError, {0x41}},
+      {L"4G", kTextHexCharError, {}},
+      {L"41 G 42", kTextHexPairError, {0x41}},  // a non-digit before a blank: the pair message comes first
+      {L"41中", kTextHexCharError, {0x41}},      // a wide character is its UTF-8 bytes, none a digit
+      {L"0x41", kTextHexCharError, {}},
   };
   for (const auto& c : cases) {
     try {
       HexTextToBytes(c.text);
       ADD_FAILURE() << "no error";
     } catch (const HexTextError& e) {
-      EXPECT_EQ(e.Text(), c.message);
+      EXPECT_EQ(e.TextId(), c.message);
     }
     EXPECT_EQ(HexTextToBytes(c.text, false), c.before);
   }
+}
+
+// The message is in the UI language of the thread that parsed the text.
+TEST(HexTextToBytes, FormatErrorTextsFollowTheUiLanguage) {
+  struct Row {
+    platform::LangId lang;
+    std::wstring text;
+    std::wstring message;
+  } rows[] = {
+      {platform::kLangChinese, L"4 1", L"请按照16进制每2个字符一组的方式输入。"},
+      {platform::kLangChinese, L"4G", L"请按照16进制字符要求输入。"},
+      {platform::kLangEnglish, L"4 1", L"Please enter hexadecimal digits in groups of two."},
+      {platform::kLangEnglish, L"4G", L"Please enter hexadecimal characters only."},
+  };
+  for (const Row& r : rows) {
+    platform::SetThreadUILanguage(r.lang);
+    try {
+      HexTextToBytes(r.text);
+      ADD_FAILURE() << "no error";
+    } catch (const HexTextError& e) {
+      EXPECT_EQ(e.Text(), r.message) << r.lang;
+    }
+  }
+  platform::SetThreadUILanguage(platform::kLangChinese);
 }
 
 TEST(BytesToHexText, EveryUtf8ByteOfEveryCharacter) {

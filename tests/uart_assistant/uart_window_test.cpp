@@ -96,9 +96,9 @@ TEST(AssistantWindow, SendRefusalsSayWhy) {
       {false, L"", L"Please enter the content you want to send in the sending area."},
       {true, L"", L"Please enter the content you want to send in the sending area."},
       {true, L"  ", L"Please enter the content you want to send in the sending area."},
-      {true, L"4 1", kHexPairError},
-      {true, L"41 4", kHexCharError},
-      {true, L"4G", kHexCharError},
+      {true, L"4 1", L"Please enter hexadecimal digits in groups of two."},
+      {true, L"41 4", L"Please enter hexadecimal characters only."},
+      {true, L"4G", L"Please enter hexadecimal characters only."},
   };
   for (const Case& c : cases) {
     if ((g_hexSend != 0) != c.hex) {
@@ -165,7 +165,7 @@ TEST(AssistantWindow, PacketsAreStampedRedAndSplitByTheGap) {
   r.Transmit(B("CD"), 400);  // a new packet
   ASSERT_TRUE(r.WaitShown(4));
   const std::wstring text = r.ViewText();
-  const std::wregex shape(LR"(\n\[\d\d:\d\d:\d\d\.\d\d\d\]收<-- 41 42 \n\[\d\d:\d\d:\d\d\.\d\d\d\]收<-- 43 44 )");
+  const std::wregex shape(LR"(\n\[\d\d:\d\d:\d\d\.\d\d\d\]Rx<-- 41 42 \n\[\d\d:\d\d:\d\d\.\d\d\d\]Rx<-- 43 44 )");
   EXPECT_TRUE(std::regex_match(text, shape)) << platform::WideToUtf8(text);
   // Colours of the visible text (a line break shows no colour of its own).
   std::vector<ui::RichEdit::Run> runs;
@@ -276,7 +276,7 @@ TEST(AssistantWindow, TypedPortNameIsCheckedWhenNoPortIsChosen) {
   AssistantRig r;
   r.dlg().m_nPort = 0;  // as after choosing an entry that names no port
   r.Panel(kPort).SetWindowText(L"com7");
-  r.rig->answer.ExpectBox(L"请选择正确的串口端口。");
+  r.rig->answer.ExpectBox(L"Please select a valid serial port.");
   ASSERT_TRUE(Click(r.Panel(kOpen)));
   EXPECT_EQ(r.dlg().m_bPortOpen, 0);
   EXPECT_FALSE(r.rig->LogHas(L"--> UartCOM=0", false));
