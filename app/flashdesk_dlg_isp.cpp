@@ -2,6 +2,7 @@
 // dialog's serial port, and the dialog's ISP handlers, which forward to the engine.
 #include "app/flashdesk_dlg_isp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -58,21 +59,30 @@ class DialogIspHost final : public IspHost, public SerialPortOwner, public platf
     return dlg->m_serialPort.SendBytes(bytes, count);
   }
 
-  // --- members ---
-  int PortCount() const override { return dlg->m_nPortCount; }
-  bool PortConfigured() const override { return dlg->m_bPortConfigured != 0; }
-  int PortNumber() const override { return dlg->m_nPort; }
-  char Parity() const override { return dlg->m_cParity; }
-  int DataBits() const override { return dlg->m_nDataBits; }
-  int StopBits() const override { return dlg->m_nStopBits; }
-  int CalibrateRc() const override { return dlg->m_bCalibrateRc; }
-  int Baud() const override { return dlg->m_nBaud; }
-  int BaudSel() const override { return dlg->m_nBaudSel; }
+  // --- the run's inputs and the members a run changes ---
+  IspRunInputs RunInputs() const override {
+    IspRunInputs in;
+    in.portNumber = dlg->m_nPort;
+    in.portCount = dlg->m_nPortCount;
+    in.portConfigured = dlg->m_bPortConfigured != 0;
+    in.parity = dlg->m_cParity;
+    in.dataBits = dlg->m_nDataBits;
+    in.stopBits = dlg->m_nStopBits;
+    in.calibrateRc = dlg->m_bCalibrateRc != 0;
+    in.baud = dlg->m_nBaud;
+    in.baudSel = dlg->m_nBaudSel;
+    in.upgradeBaudSel = dlg->m_nUpgradeBaudSel;
+    in.typeIndex = static_cast<std::uint16_t>(dlg->MCU_type_index);
+    in.filePath = dlg->m_strFilePath;
+    std::copy(std::begin(dlg->m_mcuKey), std::end(dlg->m_mcuKey), in.mcuKey.begin());
+    in.image = *dlg;
+    in.writer = *dlg;
+    return in;
+  }
   void SetBaud(int baud, int baudSel) override {
     dlg->m_nBaud = baud;
     dlg->m_nBaudSel = baudSel;
   }
-  int UpgradeBaudSel() const override { return dlg->m_nUpgradeBaudSel; }
   void SetUpgradeBaudSel(int sel) override { dlg->m_nUpgradeBaudSel = sel; }
   bool PortOpenFlag() const override { return dlg->m_bPortOpen != 0; }
   void SetPortOpenFlag(bool open) override { dlg->m_bPortOpen = open ? 1 : 0; }
@@ -82,11 +92,6 @@ class DialogIspHost final : public IspHost, public SerialPortOwner, public platf
   void SetToolQuery(std::uint8_t q) override { dlg->m_byToolQuery = q; }
   void SetToolVersion(int version) override { dlg->m_nToolVersion = version; }
   void SetToolSerial(std::uint32_t serial) override { dlg->m_nToolSerial = serial; }
-  std::uint16_t TypeIndex() const override { return static_cast<std::uint16_t>(dlg->MCU_type_index); }
-  std::wstring FilePath() const override { return dlg->m_strFilePath; }
-  std::span<const std::uint8_t> McuKey() const override { return dlg->m_mcuKey; }
-  const FlashImageMembers& ImageMembers() const override { return *dlg; }
-  const WriterSettings& Writer() const override { return *dlg; }
 
   // --- program file ---
   bool LoadProgramFile(const std::wstring& path) override { return dlg->LoadProgramFile(path); }

@@ -32,7 +32,7 @@ IspEngine::~IspEngine() {
 // ---------------------------------------------------------------------------------------------------------
 // Chip, texts, pauses
 
-std::uint16_t IspEngine::Key() const { return host_.TypeIndex(); }
+std::uint16_t IspEngine::Key() const { return in_.typeIndex; }
 std::uint16_t IspEngine::Family() const { return Key() & 0x0F00; }
 std::uint16_t IspEngine::FlashClass() const { return Key() & 0xF000; }
 bool IspEngine::HeaderFFChip() const {
@@ -50,7 +50,7 @@ std::span<const std::uint8_t> IspEngine::LoaderImage() const {
   }
 }
 
-std::uint64_t IspEngine::Capacity() const { return host_.ImageMembers().m_MaxFileLength; }
+std::uint64_t IspEngine::Capacity() const { return in_.image.m_MaxFileLength; }
 
 std::string IspEngine::Str(unsigned id) const { return platform::WideToUtf8(platform::LoadResString(id)); }
 
@@ -101,12 +101,29 @@ void IspEngine::RunDeferred() {
 // ---------------------------------------------------------------------------------------------------------
 // Serial port of the main dialog
 
+void IspEngine::TakeRunInputs() { in_ = host_.RunInputs(); }
+
+void IspEngine::WriteBaud(int baud, int baudSel) {
+  in_.baud = baud;
+  in_.baudSel = baudSel;
+  host_.SetBaud(baud, baudSel);
+}
+
+void IspEngine::WriteUpgradeBaudSel(int sel) {
+  in_.upgradeBaudSel = sel;
+  host_.SetUpgradeBaudSel(sel);
+}
+
 bool IspEngine::OpenSerialPort() {
+  if (!RunActive()) TakeRunInputs();
+  return OpenPort();
+}
+
+bool IspEngine::OpenPort() {
   if (host_.PortOpenFlag()) return true;
-  if (host_.PortCount() <= 0) return false;
-  if (host_.OpenPortRaw(static_cast<unsigned>(host_.PortNumber()), static_cast<unsigned>(host_.Baud()),
-                        host_.Parity(), static_cast<unsigned>(host_.DataBits()),
-                        static_cast<unsigned>(host_.StopBits()))) {
+  if (in_.portCount <= 0) return false;
+  if (host_.OpenPortRaw(static_cast<unsigned>(in_.portNumber), static_cast<unsigned>(in_.baud), in_.parity,
+                        static_cast<unsigned>(in_.dataBits), static_cast<unsigned>(in_.stopBits))) {
     host_.SetPortOpenFlag(true);
     return true;
   }
@@ -130,9 +147,10 @@ void IspEngine::AbortSerialPort() {
 }
 
 void IspEngine::SetSerialPortOpen(bool open) {
-  if (host_.PortCount() <= 0) return;
+  if (!RunActive()) TakeRunInputs();
+  if (in_.portCount <= 0) return;
   if (open) {
-    OpenSerialPort();
+    OpenPort();
   } else {
     host_.ClosePortRaw();
     host_.SetPortOpenFlag(false);
@@ -146,10 +164,10 @@ bool IspEngine::ReopenPortAtNewBaud() {
   }
   Pause(10);
   const unsigned index = g_newBaudIndex;
-  host_.SetBaud(index <= 12 ? static_cast<int>(IspBaudFromIndex(index)) : host_.Baud(), static_cast<int>(index));
+  WriteBaud(index <= 12 ? static_cast<int>(IspBaudFromIndex(index)) : in_.baud, static_cast<int>(index));
   host_.UpdateControls();
-  if (host_.PortCount() <= 0) return false;
-  return OpenSerialPort();
+  if (in_.portCount <= 0) return false;
+  return OpenPort();
 }
 
 void IspEngine::ClosePortForRun() {
@@ -204,10 +222,10 @@ bool IspEngine::SendSyncProbe() {
 bool IspEngine::SendBaudSelect(std::uint8_t flag) {
   std::uint8_t n;
   if (HeaderFFChip()) {
-    if (flag == 0 && host_.UpgradeBaudSel() > 5) host_.SetUpgradeBaudSel(0);
-    n = static_cast<std::uint8_t>(host_.UpgradeBaudSel());
+    if (flag == 0 && in_.upgradeBaudSel > 5) WriteUpgradeBaudSel(0);
+    n = static_cast<std::uint8_t>(in_.upgradeBaudSel);
   } else {
-    n = g_toolAnswered ? 10 : static_cast<std::uint8_t>(host_.UpgradeBaudSel());
+    n = g_toolAnswered ? 10 : static_cast<std::uint8_t>(in_.upgradeBaudSel);
   }
   return SendFrame(f::BaudSelect(RequestHeader(), n));
 }
@@ -264,7 +282,7 @@ bool IspEngine::SendErasePage(unsigned page) {
 bool IspEngine::SendRegionErase() {
   const auto region = static_cast<std::uint8_t>(g_writeType);
   if (!SendFrame(f::RegionErase(region, flash_all_erase_en != 0,
-                                static_cast<std::uint16_t>(host_.ImageMembers().m_nProgramBlocks))))
+                                static_cast<std::uint16_t>(in_.image.m_nProgramBlocks))))
     return false;
   if (region == f::kRegionFlash) {
     if (!g_toolAnswered) Log(Str(kTextLogEraseChip));
@@ -310,7 +328,7 @@ bool IspEngine::StartFlashRead() {
 }
 
 bool IspEngine::StartRegionWrite() {
-  const auto& im = host_.ImageMembers();
+  const auto& im = in_.image;
   const bool g2to5 = Family() >= MCU_TYPE_PY2XXX_G0 && Family() <= MCU_TYPE_PY2XXX_G3;
   if (g_writeType == f::kRegionFlash) {
     Log("--> " + Str(g_toolAnswered ? kTextDownloadingToTool : kTextProgramming));
@@ -389,14 +407,14 @@ void IspEngine::EndIspRun(const RunEnding& e) {
       ClosePortForRun();
       break;
     case Port::kAbortWhenListed:
-      if (host_.PortCount() <= 0) break;
+      if (in_.portCount <= 0) break;
       [[fallthrough]];
     case Port::kAbort:
       host_.AbortPortRaw();
       host_.SetPortOpenFlag(false);
       break;
     case Port::kAbortWhenOpenListed:
-      if (host_.PortCount() > 0 && host_.PortOpenFlag()) AbortSerialPort();
+      if (in_.portCount > 0 && host_.PortOpenFlag()) AbortSerialPort();
       break;
   }
   if (e.restoreIdleUi) host_.RestoreIdleUi();
@@ -462,14 +480,14 @@ void IspEngine::OnSerialFailure(SerialFailure what) {
 
 bool IspEngine::PreparePort(int operation, bool headerFFRead) {
   if (headerFFRead) {
-    if (host_.BaudSel() != 4) {
+    if (in_.baudSel != 4) {
       if (host_.PortOpenFlag()) {
         host_.ClosePortRaw();
         host_.SetPortOpenFlag(false);
       }
       Pause(10);
-      host_.SetBaud(9600, 4);
-      if (host_.PortCount() > 0) OpenSerialPort();
+      WriteBaud(9600, 4);
+      if (in_.portCount > 0) OpenPort();
     }
   } else {
     if (host_.PortOpenFlag()) {
@@ -477,8 +495,8 @@ bool IspEngine::PreparePort(int operation, bool headerFFRead) {
       host_.SetPortOpenFlag(false);
     }
     Pause(10);
-    host_.SetBaud(1200, 1);
-    if (host_.PortCount() > 0) OpenSerialPort();
+    WriteBaud(1200, 1);
+    if (in_.portCount > 0) OpenPort();
     if (Family() == MCU_TYPE_PZ4XXX) g_downloaderLink = 1;
   }
   g_ispOperation = operation;
@@ -495,7 +513,7 @@ void IspEngine::ResetRunViews() {
 
 // A family-0x800 program must reach beyond the 4 KB boot area, or there is nothing to write or verify.
 bool IspEngine::RefuseSmallDownloaderProgram() {
-  if (Family() != MCU_TYPE_PZ4XXX || host_.ImageMembers().m_nProgramLength > kBootAreaSize) return false;
+  if (Family() != MCU_TYPE_PZ4XXX || in_.image.m_nProgramLength > kBootAreaSize) return false;
   const std::wstring text = platform::LoadResString(kTextTooSmall);
   platform::MessageBox(text, kAppBoxCaption, platform::MB_OK | platform::MB_ICONWARNING);
   Log("--> " + platform::WideToUtf8(text), true);
@@ -504,18 +522,21 @@ bool IspEngine::RefuseSmallDownloaderProgram() {
 
 void IspEngine::OnBnClickedButtonProgram() {
   Scope scope(*this);
-  if (!host_.PortConfigured()) {
+  TakeRunInputs();
+  if (!in_.portConfigured) {
     platform::MessageBox(platform::LoadResString(kTextSetPortFirst), kAppBoxCaption, platform::MB_OK);
     return;
   }
-  const std::wstring path = host_.FilePath();
+  const std::wstring path = in_.filePath;
   if (path.empty() || path == platform::LoadResString(kTextNoFile)) {
     platform::MessageBox(platform::LoadResString(kTextSelectFile), platform::LoadResString(kTextTip), platform::MB_OK);
     return;
   }
   if (!PreparePort(ISP_OP_PROGRAM, false)) return;
   host_.EnterBusyUi();
-  if (!host_.LoadProgramFile(path) || RefuseSmallDownloaderProgram()) {
+  const bool loaded = host_.LoadProgramFile(path);
+  TakeRunInputs();  // the load set the image members (and a .zkb header the chip)
+  if (!loaded || RefuseSmallDownloaderProgram()) {
     host_.RestoreIdleUi();
     return;
   }
@@ -531,7 +552,8 @@ void IspEngine::OnBnClickedButtonProgram() {
 
 void IspEngine::StartWriteModel() {
   Scope scope(*this);
-  if (!host_.PortConfigured()) {
+  TakeRunInputs();
+  if (!in_.portConfigured) {
     platform::MessageBox(platform::LoadResString(kTextSetPortFirst), kAppBoxCaption, platform::MB_OK);
     return;
   }
@@ -554,7 +576,8 @@ void IspEngine::StartWriteModel() {
 
 void IspEngine::StartIspVerify() {
   Scope scope(*this);
-  if (!host_.PortConfigured()) {
+  TakeRunInputs();
+  if (!in_.portConfigured) {
     platform::MessageBox(platform::LoadResString(kTextSetPortFirst), kAppBoxCaption, platform::MB_OK);
     return;
   }
@@ -578,7 +601,8 @@ void IspEngine::EnsureReadBuffer(std::size_t size) {
 
 void IspEngine::OnBnClickedButtonRead() {
   Scope scope(*this);
-  if (!host_.PortConfigured()) {
+  TakeRunInputs();
+  if (!in_.portConfigured) {
     platform::MessageBox(platform::LoadResString(kTextSetPortFirst), kAppBoxCaption, platform::MB_OK);
     return;
   }
@@ -964,9 +988,9 @@ void IspEngine::HandleBaudTest() {
     }
   }
   Consume();
-  const auto& im = host_.ImageMembers();
-  const auto& w = host_.Writer();
-  const auto key = host_.McuKey();
+  const auto& im = in_.image;
+  const auto& w = in_.writer;
+  const auto key = in_.mcuKey;
   std::array<std::uint8_t, 12> chipKey{};
   std::copy_n(key.begin(), std::min<std::size_t>(12, key.size()), chipKey.begin());
   const std::uint8_t modelHigh = get_mcu_type_partameter(0, Key());
@@ -1001,7 +1025,7 @@ void IspEngine::HandleBaudTest() {
       } else {
         std::array<std::uint8_t, 16> fileKey{};
         std::copy_n(w.m_key.begin(), 16, fileKey.begin());
-        f::SetupFields fields{.modelHigh = modelHigh, .modelLow = modelLow, .calibrate = host_.CalibrateRc() != 0,
+        f::SetupFields fields{.modelHigh = modelHigh, .modelLow = modelLow, .calibrate = in_.calibrateRc,
                               .length = g_payloadLength, .fourByteLength = family500,
                               .encrypted = im.m_bEncryptedFile == 1, .limitOn = w.write_limit_num_enable == 1,
                               .writeNumMax = w.write_num_max, .writerIdOn = w.writer_ID_limit_enable == 1,
@@ -1159,7 +1183,7 @@ void IspEngine::HandleErase(std::uint8_t st) {
     Log(Str(kTextLogXdataErased));
   if (!StartRegionWrite()) return;
   SetIspState(ISP_WRITE);
-  host_.SetProgressRange(0, static_cast<int>(host_.ImageMembers().m_nProgramBlocks));
+  host_.SetProgressRange(0, static_cast<int>(in_.image.m_nProgramBlocks));
   host_.SetProgressPos(0);
 }
 
@@ -1280,7 +1304,7 @@ void IspEngine::HandleVerify() {
       b[4] != f::kRegionChecksum)
     return;  // kept
   Consume();
-  const auto& im = host_.ImageMembers();
+  const auto& im = in_.image;
   std::uint32_t s, l;
   if (Family() == MCU_TYPE_PX1XXX || Family() == MCU_TYPE_PX11XX) {
     s = im.m_nChecksum;

@@ -12,6 +12,7 @@
 //
 // Every send goes through SerialSendRaw. When a pending port failure makes it stop the run, the frame is
 // dropped and the caller sees false: nothing after it moves the state of an ended run.
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -35,6 +36,26 @@ enum class RxRoute {
   kKeep,     // taken; the bytes stay collected
 };
 
+// The main dialog's state a run reads, copied from the host when a starter (or a port entry point) begins.
+// A run works on its copy; what it changes and the dialog must see (the baud of the switch) is written back.
+struct IspRunInputs {
+  int portNumber = 0;              // m_nPort
+  int portCount = 0;               // m_nPortCount
+  bool portConfigured = false;     // m_bPortConfigured
+  char parity = 'N';               // m_cParity
+  int dataBits = 8;                // m_nDataBits
+  int stopBits = 1;                // m_nStopBits
+  bool calibrateRc = false;        // m_bCalibrateRc
+  int baud = 0;                    // m_nBaud
+  int baudSel = 0;                 // m_nBaudSel
+  int upgradeBaudSel = 0;          // m_nUpgradeBaudSel
+  std::uint16_t typeIndex = 0;     // MCU_type_index
+  std::wstring filePath;           // m_strFilePath
+  std::array<std::uint8_t, 17> mcuKey{};  // m_mcuKey
+  FlashImageMembers image;
+  WriterSettings writer;
+};
+
 // The main dialog as the engine sees it. UI thread only.
 class IspHost {
  public:
@@ -49,35 +70,22 @@ class IspHost {
   // CSerialPort::SendBytes: on a closed port it shows its box and sets g_serialError; false then.
   virtual bool SendRaw(const std::uint8_t* bytes, std::size_t count) = 0;
 
-  // --- main-dialog members ---
-  virtual int PortCount() const = 0;          // m_nPortCount
-  virtual bool PortConfigured() const = 0;    // m_bPortConfigured
-  virtual int PortNumber() const = 0;         // m_nPort
-  virtual char Parity() const = 0;            // m_cParity
-  virtual int DataBits() const = 0;           // m_nDataBits
-  virtual int StopBits() const = 0;           // m_nStopBits
-  virtual int CalibrateRc() const = 0;        // m_bCalibrateRc
-  virtual int Baud() const = 0;               // m_nBaud
-  virtual int BaudSel() const = 0;            // m_nBaudSel
-  virtual void SetBaud(int baud, int baudSel) = 0;
-  virtual int UpgradeBaudSel() const = 0;     // m_nUpgradeBaudSel
-  virtual void SetUpgradeBaudSel(int sel) = 0;
-  virtual bool PortOpenFlag() const = 0;      // m_bPortOpen
+  // --- the run's inputs, and the members that change while it runs ---
+  virtual IspRunInputs RunInputs() const = 0;
+  virtual void SetBaud(int baud, int baudSel) = 0;  // m_nBaud, m_nBaudSel after a switch of speed
+  virtual void SetUpgradeBaudSel(int sel) = 0;      // m_nUpgradeBaudSel
+  virtual bool PortOpenFlag() const = 0;            // m_bPortOpen
   virtual void SetPortOpenFlag(bool open) = 0;
-  virtual bool Receiving() const = 0;         // m_bReceiving
+  virtual bool Receiving() const = 0;               // m_bReceiving
   virtual void SetReceiving(bool on) = 0;
-  virtual std::uint8_t ToolQuery() const = 0; // m_byToolQuery
+  virtual std::uint8_t ToolQuery() const = 0;       // m_byToolQuery
   virtual void SetToolQuery(std::uint8_t q) = 0;
-  virtual void SetToolVersion(int version) = 0;        // m_nToolVersion
-  virtual void SetToolSerial(std::uint32_t serial) = 0; // m_nToolSerial
-  virtual std::uint16_t TypeIndex() const = 0;         // MCU_type_index
-  virtual std::wstring FilePath() const = 0;           // m_strFilePath
-  virtual std::span<const std::uint8_t> McuKey() const = 0;  // m_mcuKey (at least 12 bytes)
-  virtual const FlashImageMembers& ImageMembers() const = 0;
-  virtual const WriterSettings& Writer() const = 0;
+  virtual void SetToolVersion(int version) = 0;         // m_nToolVersion
+  virtual void SetToolSerial(std::uint32_t serial) = 0;  // m_nToolSerial
 
   // --- program file ---
-  // CFlashdeskDlg::LoadProgramFile of the chosen path; shows its own messages. Fills g_flashImage.
+  // CFlashdeskDlg::LoadProgramFile of the chosen path; shows its own messages. Fills g_flashImage and the image
+  // members (the inputs are taken again after it).
   virtual bool LoadProgramFile(const std::wstring& path) = 0;
   // Cancel: the program image becomes empty.
   virtual void ReleaseProgramImage() = 0;
@@ -111,6 +119,12 @@ class IspEngine {
   ~IspEngine();
   IspEngine(const IspEngine&) = delete;
   IspEngine& operator=(const IspEngine&) = delete;
+
+  // The inputs of the run (IspRunInputs), taken from the host by every starter and, while no run is active,
+  // by the port and compare entry points. A caller that puts the engine into a run without a starter (fuzzing)
+  // takes them first.
+  void TakeRunInputs();
+  const IspRunInputs& RunInputs() const { return in_; }
 
   // --- starters ---
   void OnBnClickedButtonProgram();
@@ -189,6 +203,12 @@ class IspEngine {
   std::uint8_t RequestHeader() const;
   std::span<const std::uint8_t> LoaderImage() const;
   std::uint64_t Capacity() const;
+
+  // The port of the run's inputs (OpenSerialPort without taking them again).
+  bool OpenPort();
+  // A baud or upgrade-baud selection the run chose: in the inputs and written back to the dialog.
+  void WriteBaud(int baud, int baudSel);
+  void WriteUpgradeBaudSel(int sel);
 
   // Steps shared by the starters; false: nothing starts.
   bool PreparePort(int operation, bool headerFFRead);
@@ -285,6 +305,7 @@ class IspEngine {
   IspHost& host_;
   platform::TimerHost& timers_;
   platform::Clock& clock_;
+  IspRunInputs in_;
 
   unsigned pauseDepth_ = 0;
   unsigned handlerDepth_ = 0;

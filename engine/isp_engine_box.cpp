@@ -110,7 +110,7 @@ void IspEngine::HandleBox(bool verify) {
       break;
     case 4:
       if (st == 0) {
-        if (host_.ImageMembers().m_bZkbFile) LogId(kTextNoEncryptedIdOnline);
+        if (in_.image.m_bZkbFile) LogId(kTextNoEncryptedIdOnline);
         Log(Format(Str(kTextProgramDoneTime).c_str(), ElapsedSeconds()));
         BoxEnd();
       }

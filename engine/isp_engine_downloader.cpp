@@ -108,7 +108,7 @@ void IspEngine::HandleChipInfo(bool init) {
     return IspAbort();
   }
   Log(Str(kTextLogIcModelMatches));
-  const auto& im = host_.ImageMembers();
+  const auto& im = in_.image;
   if (g_ispVerify) {
     const std::uint32_t end = static_cast<std::uint32_t>(im.m_nProgramLength) & 0xFFFFFF;
     const std::uint8_t p[6] = {0x00, 0x10, 0x00, static_cast<std::uint8_t>(end >> 16),
@@ -148,7 +148,7 @@ void IspEngine::HandleDlErase() {
     SetIspState(ISP_DL_WRITE);
     Arm(TIMER_DL_LINK, kDlBlockPeriodMs);
   }
-  host_.SetProgressRange(0, static_cast<int>(host_.ImageMembers().m_nProgramBlocks));
+  host_.SetProgressRange(0, static_cast<int>(in_.image.m_nProgramBlocks));
   host_.SetProgressPos(0);
 }
 
@@ -168,7 +168,7 @@ void IspEngine::HandleDlWrite() {
     return;
   }
   LogId(kTextProgramDone);
-  const std::uint32_t end = static_cast<std::uint32_t>(host_.ImageMembers().m_nProgramLength) & 0xFFFFFF;
+  const std::uint32_t end = static_cast<std::uint32_t>(in_.image.m_nProgramLength) & 0xFFFFFF;
   const std::uint8_t p[6] = {0x00, 0x10, 0x00, static_cast<std::uint8_t>(end >> 16),
                              static_cast<std::uint8_t>(end >> 8), static_cast<std::uint8_t>(end)};
   if (!SendIspFrame(f::kDlVerify, p, 6)) return;

@@ -116,7 +116,7 @@ void IspEngine::HandleRead() {
   if (!g_ispVerify) {
     ShowReadSummary();
     host_.ShowBufferPage(1);
-  } else if (m_nReadChecksum == host_.ImageMembers().m_nChecksum) {
+  } else if (m_nReadChecksum == in_.image.m_nChecksum) {
     LogId(kTextVerified);
   } else {
     LogId(kTextVerifyFailed, true);
@@ -193,6 +193,7 @@ void IspEngine::HandleRunSram() {
 
 void IspEngine::OnBnClickedButtonVerify() {
   Scope scope(*this);
+  if (!RunActive()) TakeRunInputs();
   if (!g_readBackValid) {
     platform::MessageBox(platform::LoadResString(kTextReadFirst), kAppBoxCaption, platform::MB_OK);
     return;

@@ -42,7 +42,7 @@ std::uint8_t g_blockRegion = 0;
 int g_verifyPhase = 0;
 
 void ResetIspGlobals() {
-  g_ispState = ISP_IDLE;
+  SetIspState(ISP_IDLE);
   g_ispOperation = ISP_OP_PROGRAM;
   g_writeType = 0x28;
   g_rxBuffer.fill(0);

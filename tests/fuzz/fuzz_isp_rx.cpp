@@ -25,18 +25,9 @@ class FuzzHost final : public IspHost {
     sent += count;
     return open;
   }
-  int PortCount() const override { return 1; }
-  bool PortConfigured() const override { return true; }
-  int PortNumber() const override { return 7; }
-  char Parity() const override { return 'N'; }
-  int DataBits() const override { return 8; }
-  int StopBits() const override { return 1; }
-  int CalibrateRc() const override { return 1; }
-  int Baud() const override { return baud; }
-  int BaudSel() const override { return baudSel; }
-  void SetBaud(int b, int s) override { baud = b, baudSel = s; }
-  int UpgradeBaudSel() const override { return upgrade; }
-  void SetUpgradeBaudSel(int s) override { upgrade = s; }
+  IspRunInputs RunInputs() const override { return in; }
+  void SetBaud(int b, int s) override { in.baud = b, in.baudSel = s; }
+  void SetUpgradeBaudSel(int s) override { in.upgradeBaudSel = s; }
   bool PortOpenFlag() const override { return portOpen; }
   void SetPortOpenFlag(bool o) override { portOpen = o; }
   bool Receiving() const override { return receiving; }
@@ -45,11 +36,6 @@ class FuzzHost final : public IspHost {
   void SetToolQuery(std::uint8_t q) override { query = q; }
   void SetToolVersion(int) override {}
   void SetToolSerial(std::uint32_t) override {}
-  std::uint16_t TypeIndex() const override { return key; }
-  std::wstring FilePath() const override { return L"/nonexistent/program.bin"; }
-  std::span<const std::uint8_t> McuKey() const override { return mcuKey; }
-  const FlashImageMembers& ImageMembers() const override { return image; }
-  const WriterSettings& Writer() const override { return writer; }
   bool LoadProgramFile(const std::wstring&) override { return true; }
   void ReleaseProgramImage() override { g_flashImage.clear(); }
   void LogLine(const std::string&, bool) override {}
@@ -74,12 +60,9 @@ class FuzzHost final : public IspHost {
   void ShowToolQueryText(int, const std::wstring&) override {}
 
   bool open = true, portOpen = true, receiving = true;
-  int baud = 115200, baudSel = 8, upgrade = 8;
   std::uint8_t query = 0;
-  std::uint16_t key = 0;
-  std::array<std::uint8_t, 17> mcuKey{};
-  FlashImageMembers image;
-  WriterSettings writer;
+  IspRunInputs in{.portNumber = 7, .portCount = 1, .portConfigured = true, .calibrateRc = true, .baud = 115200,
+                  .baudSel = 8, .upgradeBaudSel = 8, .filePath = L"/nonexistent/program.bin"};
   std::size_t sent = 0;
   std::uint8_t shown = 0;
 };
@@ -123,15 +106,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzHost host;
   platform::VirtualClock clock;
   platform::VirtualTimerHost timers(clock);
-  host.key = kKeys[data[0] % std::size(kKeys)];
+  host.in.typeIndex = kKeys[data[0] % std::size(kKeys)];
   const std::uint8_t flags = data[2];
-  const bool f800 = (host.key & 0x0F00) == 0x800;
+  const bool f800 = (host.in.typeIndex & 0x0F00) == 0x800;
   const std::uint64_t capacity = f800 ? 0x20000 : 0x10000;
   g_flashImage.assign(capacity, 0x5A);
   g_payloadLength = (flags & 0x80) ? capacity : 3000;
-  host.image.m_MaxFileLength = capacity;
-  host.image.m_nProgramLength = f800 ? 0x3000 : 3072;
-  host.image.m_nProgramBlocks = f800 ? 24 : 24;
+  host.in.image.m_MaxFileLength = capacity;
+  host.in.image.m_nProgramLength = f800 ? 0x3000 : 3072;
+  host.in.image.m_nProgramBlocks = f800 ? 24 : 24;
   if (flags & 0x40) g_readBackBuffer.assign(0x100, 0xFF);  // smaller than any read: the engine must grow it
   g_toolAnswered = flags & 1;
   g_ispVerify = (flags >> 1) & 1;
@@ -143,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   g_writeType = kRegions[(data[3] >> 2) % std::size(kRegions)];
 
   auto engine = std::make_unique<IspEngine>(host, timers, clock);
-  g_ispState = kStates[data[1] % std::size(kStates)];
+  engine->TakeRunInputs();  // a run without its starter
+  SetIspState(kStates[data[1] % std::size(kStates)]);
   engine->m_nBlockIndex = (data[3] >> 4) * 3;
   engine->m_nBlockTotal = 256;
   g_blockTransferOn = 1;

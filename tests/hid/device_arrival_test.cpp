@@ -77,7 +77,7 @@ class DeviceArrival : public ::testing::Test {
     platform::RunPostedTasks();
     ui::ProcessEvents(0);
     g_currentMode = MODE_ISP;
-    g_ispState = ISP_IDLE;
+    SetIspState(ISP_IDLE);
     g_writerConnected = 0;
     g_usbProgrammerPresent = 0;
     g_writerDownloadStop = 0;
@@ -98,7 +98,7 @@ class DeviceArrival : public ::testing::Test {
     bus().Reset();
     platform::SetServices(previousServices_);
     g_currentMode = MODE_ISP;
-    g_ispState = ISP_IDLE;
+    SetIspState(ISP_IDLE);
   }
 
   sim::HidBus& bus() { return sim::HidBus::Instance(); }
@@ -233,7 +233,7 @@ TEST_F(DeviceArrival, UnpluggingTheProgrammerStopsARunningIspOperation) {
   dlg->m_log.Clear();
   // An ISP run under way: busy controls, receiving, its timers armed, the port open.
   dlg->EnterBusyUi();
-  g_ispState = ISP_SYNC;
+  SetIspState(ISP_SYNC);
   dlg->m_bReceiving = 1;
   dlg->m_bPortOpen = 1;
   const unsigned timers[] = {TIMER_ISP_SYNC, TIMER_COUNT_HOLD, TIMER_ISP_BAUD_SWITCH, TIMER_ISP_BAUD_TEST, TIMER_DL_LINK, 8};
@@ -264,7 +264,7 @@ TEST_F(DeviceArrival, UnpluggingTheProgrammerStopsARunningIspOperation) {
 
 TEST_F(DeviceArrival, UnpluggingTheProgrammerInSerialAssistantModeOnlyLogs) {
   g_currentMode = MODE_SERIAL_ASSISTANT;
-  g_ispState = ISP_SYNC;  // not looked at in this mode
+  SetIspState(ISP_SYNC);  // not looked at in this mode
   dlg->m_bPortOpen = 1;
   dlg->EnterBusyUi();
   Emit(Event(DeviceChange::kRemoval, DeviceClass::kHid, 0xF5E7, 0x0125));

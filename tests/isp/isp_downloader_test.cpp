@@ -8,6 +8,7 @@
 #include "engine/flash_image.h"
 #include "platform/strings.h"
 #include "tests/isp/isp_rig.h"
+#include "res/string_ids.h"
 
 namespace isp_test {
 namespace {
@@ -62,8 +63,10 @@ TEST(Downloader, ProgramsFromTheBootAreaEndVerifiesAndEnds) {
   EXPECT_EQ(dl.Count(LongKey(0x02)), 2);  // after the verify, and once more at the end
   EXPECT_EQ(r.rig.link->openBauds, (std::vector<unsigned>{1200, 115200}));
   const std::vector<std::string> expect = {
-      "--> In synchronization...", Line(285), "--> In synchronization...", Line(113), "--> IC model matches", Line(286),
-      "--> Programming...",        Line(292), Line(291),                   Line(230), Line(230), "--> Time consumption: Ts"};
+      "--> In synchronization...",  Line(kTextDownloaderConnected), "--> In synchronization...",
+      Line(kTextConnectedToTarget), "--> IC model matches",           Line(kTextErased),
+      "--> Programming...",         Line(kTextProgramDone),           Line(kTextVerifyStart),
+      Line(kTextVerified),          Line(kTextVerified),              "--> Time consumption: Ts"};
   EXPECT_EQ(Normalised(r.rig), expect) << r.rig.Dump();
 }
 
@@ -79,11 +82,11 @@ TEST(Downloader, VerifyRunComparesTheChipsSum) {
     r.rig.ExpectCleanEnd();
     EXPECT_EQ(r.dl().Count(LongKey(0x05)), 0);  // nothing erased
     if (same) {
-      EXPECT_EQ(r.rig.CountText(Line(230)), 2) << r.rig.Dump();
+      EXPECT_EQ(r.rig.CountText(Line(kTextVerified)), 2) << r.rig.Dump();
     } else {
-      EXPECT_TRUE(r.rig.HasLine(Line(126), true));
+      EXPECT_TRUE(r.rig.HasLine(Line(kTextVerifyFailed), true));
       // The run's last lines do not claim success after a failed verify.
-      EXPECT_EQ(r.rig.CountText(Line(230)), 0) << r.rig.Dump();
+      EXPECT_EQ(r.rig.CountText(Line(kTextVerified)), 0) << r.rig.Dump();
     }
   }
 }
@@ -100,7 +103,7 @@ TEST(Downloader, ReadsBlocks8To255AndTheChipAgreesOnTheirSum) {
   EXPECT_TRUE(std::equal(r.dl().flash.begin() + 0x1000, r.dl().flash.end(), g_readBackBuffer.begin()));
   EXPECT_EQ(r.rig.engine->m_nReadChecksum, ByteSumChecksum(r.dl().flash.data() + 0x1000, 0x1F000));
   EXPECT_TRUE(r.rig.HasText("--> Reading FLASH data..."));
-  EXPECT_TRUE(r.rig.HasLine(Line(230), false)) << r.rig.Dump();
+  EXPECT_TRUE(r.rig.HasLine(Line(kTextVerified), false)) << r.rig.Dump();
   EXPECT_EQ(r.rig.dlg.readBackShown, 0x1F000u);
   EXPECT_EQ(r.rig.dlg.bufferPage, 1);
   EXPECT_EQ(g_ispReadFlag, 0);
@@ -110,11 +113,11 @@ TEST(Downloader, ReadsBlocks8To255AndTheChipAgreesOnTheirSum) {
   std::copy(r.dl().flash.begin() + 0x1000, r.dl().flash.end(), g_flashImage.begin() + 0x1000);
   r.rig.dlg.log.clear();
   r.rig.engine->OnBnClickedButtonVerify();
-  EXPECT_TRUE(r.rig.HasLine(Line(230), false)) << r.rig.Dump();
+  EXPECT_TRUE(r.rig.HasLine(Line(kTextVerified), false)) << r.rig.Dump();
   g_flashImage[0x1FFFF] ^= 1;  // the last byte counts too
   r.rig.dlg.log.clear();
   r.rig.engine->OnBnClickedButtonVerify();
-  EXPECT_TRUE(r.rig.HasLine(Line(126), true)) << r.rig.Dump();
+  EXPECT_TRUE(r.rig.HasLine(Line(kTextVerifyFailed), true)) << r.rig.Dump();
 }
 
 TEST(Downloader, WriteModelInitialisesTheChip) {
@@ -147,8 +150,8 @@ TEST(Downloader, TwelveUnansweredProbesSayNoDownloaderAndGoOn) {
   ASSERT_TRUE(r.rig.RunToEnd()) << r.rig.Dump();
   r.rig.ExpectCleanEnd();
   EXPECT_EQ(r.dl().probes, 12);
-  EXPECT_TRUE(r.rig.HasLine(Line(6001), true)) << r.rig.Dump();
-  EXPECT_FALSE(r.rig.HasText(Line(285)));
+  EXPECT_TRUE(r.rig.HasLine(Line(kTextNoDownloader), true)) << r.rig.Dump();
+  EXPECT_FALSE(r.rig.HasText(Line(kTextDownloaderConnected)));
   EXPECT_TRUE(std::equal(g_flashImage.begin() + 0x1000, g_flashImage.end(), r.dl().flash.begin() + 0x1000));
 }
 
@@ -158,8 +161,8 @@ TEST(Downloader, EleventhProbeAnsweredIsAConnection) {
   ASSERT_TRUE(r.rig.RunToEnd()) << r.rig.Dump();
   r.rig.ExpectCleanEnd();
   EXPECT_EQ(r.dl().probes, 11);
-  EXPECT_TRUE(r.rig.HasText(Line(285)));
-  EXPECT_FALSE(r.rig.HasText(Line(6001)));
+  EXPECT_TRUE(r.rig.HasText(Line(kTextDownloaderConnected)));
+  EXPECT_FALSE(r.rig.HasText(Line(kTextNoDownloader)));
 }
 
 struct ErrorCase {
@@ -216,7 +219,7 @@ TEST(Downloader, SyncStatus1OnlyLogsAndWaits) {
   r.rig.engine->OnBnClickedButtonProgram();
   EXPECT_FALSE(r.rig.RunToEnd(3000, 0));
   EXPECT_EQ(g_ispState, ISP_SYNC);
-  EXPECT_TRUE(r.rig.HasText(Line(194)));
+  EXPECT_TRUE(r.rig.HasText(Line(kTextConnectTargetFailed)));
   EXPECT_FALSE(r.rig.timers.IsTimerSet(TIMER_ISP_SYNC));
   r.rig.engine->OnBnClickedButtonCancel();
   r.rig.clock.AdvanceBy(500);
@@ -250,10 +253,10 @@ TEST(Downloader, CancelDuringTheWriteSendsTheEndCommandOnly) {
 
 TEST(Downloader, ProgramOfOnlyTheBootAreaIsRefusedBeforeTheRun) {
   Run800 r({}, 4096);
-  r.rig.answer.ExpectBox(platform::LoadResString(275));
+  r.rig.answer.ExpectBox(platform::LoadResString(kTextTooSmall));
   r.rig.engine->OnBnClickedButtonProgram();
   EXPECT_EQ(g_ispState, ISP_IDLE);
-  EXPECT_TRUE(r.rig.HasLine(Line(275), true));
+  EXPECT_TRUE(r.rig.HasLine(Line(kTextTooSmall), true));
   EXPECT_FALSE(r.rig.dlg.busy);
   r.rig.clock.AdvanceBy(2000);
   EXPECT_TRUE(r.dl().Requests().empty());

@@ -6,6 +6,7 @@
 #include "engine/flash_image.h"
 #include "engine/isp_constants.h"
 #include "tests/isp/isp_rig.h"
+#include "res/string_ids.h"
 
 namespace isp_test {
 namespace {
@@ -61,7 +62,7 @@ TEST_P(WrongEcho, IsNotTakenForTheStatus) {
     ASSERT_TRUE(rig.RunToEnd()) << rig.Dump();
     rig.ExpectCleanEnd();
     EXPECT_GE(rig.Peer<chipsim::Peer>().Count(c.requestKey), c.occurrence + 1) << "asked again";
-    EXPECT_FALSE(rig.HasLine(Line(126), true)) << rig.Dump();
+    EXPECT_FALSE(rig.HasLine(Line(kTextVerifyFailed), true)) << rig.Dump();
     return;
   }
   EXPECT_FALSE(rig.RunToEnd(5000, 0)) << rig.Dump();

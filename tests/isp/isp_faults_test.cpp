@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "tests/isp/isp_rig.h"
 #include "tests/support/debug_capture.h"
+#include "res/string_ids.h"
 
 namespace isp_test {
 namespace {
@@ -127,7 +128,7 @@ TEST(Faults, LoaderBlockErrorSaysRewritingAndWaits) {
   rig.engine->OnBnClickedButtonProgram();
   EXPECT_FALSE(rig.RunToEnd(5000, 0));
   EXPECT_EQ(g_ispState, ISP_LOADER);
-  EXPECT_TRUE(rig.HasLine(Line(293), true));
+  EXPECT_TRUE(rig.HasLine(Line(kTextRewriting), true));
   rig.engine->OnBnClickedButtonCancel();
   rig.clock.AdvanceBy(1000);
   rig.ExpectCleanEnd();
@@ -138,7 +139,7 @@ TEST(Faults, WriteErrorOnBlock11ErasesPage1AndRewritesFromBlock8) {
   p.rig.engine->OnBnClickedButtonProgram();
   ASSERT_TRUE(p.rig.RunToEnd()) << p.rig.Dump();
   p.rig.ExpectCleanEnd();
-  EXPECT_TRUE(p.rig.HasLine(Line(293), true));
+  EXPECT_TRUE(p.rig.HasLine(Line(kTextRewriting), true));
   EXPECT_TRUE(p.rig.HasText("--> Erasing page... "));
   EXPECT_TRUE(p.rig.HasLine("--> Verification successful.", false)) << p.rig.Dump();
   EXPECT_TRUE(p.chip().flash == g_flashImage);
@@ -183,7 +184,7 @@ TEST(Faults, BadReadBlockOfAHeaderFFChipIsReadAgain) {
   rig.engine->OnBnClickedButtonRead();
   ASSERT_TRUE(rig.RunToEnd()) << rig.Dump();
   rig.ExpectCleanEnd();
-  EXPECT_TRUE(rig.HasLine(Line(309), true));
+  EXPECT_TRUE(rig.HasLine(Line(kTextRereading), true));
   EXPECT_EQ(chip.Count(ShortKey(0x08)), 257);
   EXPECT_TRUE(std::equal(chip.flash.begin(), chip.flash.end(), g_readBackBuffer.begin()));
 }
@@ -346,7 +347,7 @@ TEST(PortFailure, NoPortAtTheNewSpeedStopsTheRun) {
   p.rig.engine->OnBnClickedButtonProgram();
   ASSERT_TRUE(p.rig.clock.RunUntil([] { return g_baudSwitchStep == 1; }, 60000));
   p.rig.link->failOpen = true;
-  p.rig.answer.ExpectBox(platform::LoadResString(192));
+  p.rig.answer.ExpectBox(platform::LoadResString(kTextPortOpenFailed));
   ASSERT_TRUE(p.rig.RunToEnd()) << p.rig.Dump();
   p.rig.ExpectCleanEnd();
   EXPECT_EQ(p.rig.Texts().back(), kStop);
@@ -358,27 +359,27 @@ TEST(Starters, RefuseWithTheirBoxesAndTouchNothing) {
   {
     Program100 p({});
     p.rig.dlg.portConfigured = false;
-    p.rig.answer.ExpectBox(platform::LoadResString(315));
+    p.rig.answer.ExpectBox(platform::LoadResString(kTextSetPortFirst));
     p.rig.engine->OnBnClickedButtonProgram();
-    p.rig.answer.ExpectBox(platform::LoadResString(315));
+    p.rig.answer.ExpectBox(platform::LoadResString(kTextSetPortFirst));
     p.rig.engine->OnBnClickedButtonRead();
     EXPECT_EQ(p.rig.link->opens, 0);
   }
   {
     Program100 p({});
-    p.rig.dlg.filePath = platform::LoadResString(169);
-    p.rig.answer.ExpectBox(platform::LoadResString(170));
+    p.rig.dlg.filePath = platform::LoadResString(kTextNoFile);
+    p.rig.answer.ExpectBox(platform::LoadResString(kTextSelectFile));
     p.rig.engine->OnBnClickedButtonProgram();
-    EXPECT_EQ(p.rig.answer.boxes().back().caption, platform::LoadResString(102));
+    EXPECT_EQ(p.rig.answer.boxes().back().caption, platform::LoadResString(kTextTip));
     EXPECT_EQ(p.rig.link->opens, 0);
     EXPECT_EQ(g_ispState, ISP_IDLE);
   }
   {
     Program100 p({});
     p.rig.link->failOpen = true;
-    p.rig.answer.ExpectBox(platform::LoadResString(192));
+    p.rig.answer.ExpectBox(platform::LoadResString(kTextPortOpenFailed));
     p.rig.engine->OnBnClickedButtonProgram();
-    EXPECT_EQ(p.rig.answer.boxes().back().caption, platform::LoadResString(102));
+    EXPECT_EQ(p.rig.answer.boxes().back().caption, platform::LoadResString(kTextTip));
     EXPECT_EQ(g_ispState, ISP_IDLE);
     EXPECT_FALSE(p.rig.dlg.busy);
   }
@@ -394,7 +395,7 @@ TEST(Starters, RefuseWithTheirBoxesAndTouchNothing) {
 
 TEST(Starters, BytesFromPort0OrWhileNotReceivingAreIgnored) {
   Program100 p({});
-  g_ispState = ISP_SYNC;
+  SetIspState(ISP_SYNC);
   p.rig.dlg.receiving = true;
   p.rig.engine->OnCommRxChar(isp_proto::kSyncAnswer1, 0);
   EXPECT_EQ(g_rxCount, 0u);
@@ -404,24 +405,24 @@ TEST(Starters, BytesFromPort0OrWhileNotReceivingAreIgnored) {
   p.rig.dlg.receiving = true;
   p.rig.engine->OnCommRxChar(isp_proto::kSyncAnswer1, 7);
   EXPECT_EQ(g_rxCount, 1u);
-  g_ispState = ISP_IDLE;
+  SetIspState(ISP_IDLE);
 }
 
 TEST(VerifyButton, RefusesWithoutReadBackOrImageAndSaysWhenItComparesNothing) {
   Program100 p({});
-  p.rig.answer.ExpectBox(platform::LoadResString(279));
+  p.rig.answer.ExpectBox(platform::LoadResString(kTextReadFirst));
   p.rig.engine->OnBnClickedButtonVerify();
   g_readBackValid = 1;
   g_readBackBuffer.assign(16384, 0xFF);
   g_flashImage.clear();
-  p.rig.answer.ExpectBox(platform::LoadResString(6003));
+  p.rig.answer.ExpectBox(platform::LoadResString(kTextNoImageToCompare));
   p.rig.engine->OnBnClickedButtonVerify();
   EXPECT_TRUE(p.rig.dlg.log.empty());
   // A chip class without a compare length.
   g_flashImage.assign(16384, 0xFF);
   p.rig.dlg.typeIndex = 0x7101;
   p.rig.engine->OnBnClickedButtonVerify();
-  EXPECT_TRUE(p.rig.HasLine(Line(6002), true)) << p.rig.Dump();
+  EXPECT_TRUE(p.rig.HasLine(Line(kTextNothingCompared), true)) << p.rig.Dump();
   EXPECT_FALSE(p.rig.HasText("--> Verification successful."));
   EXPECT_FALSE(p.rig.dlg.busy);
 }
@@ -440,7 +441,9 @@ TEST(Box, ProgramsThroughTheBoxAndReportsItsSteps) {
   EXPECT_EQ(rig.link->openBauds, (std::vector<unsigned>{1200, 460800}));
   EXPECT_EQ(g_toolAnswered, 1);
   const std::vector<std::string> expect = {
-      "--> In synchronization...", Line(172), Line(186), Line(187), Line(173), Line(113), Line(184), Line(112)};
+      "--> In synchronization...",  Line(kTextConnectedToTool),   Line(kTextDownloadingToTool),
+      Line(kTextToolDownloadDone),  Line(kTextDetectingTarget),   Line(kTextConnectedToTarget),
+      Line(kTextErasingTarget),     Line(kTextProgramming)};
   auto texts = rig.Texts();
   ASSERT_EQ(texts.size(), expect.size() + 1) << rig.Dump();
   EXPECT_TRUE(std::equal(expect.begin(), expect.end(), texts.begin())) << rig.Dump();
@@ -486,8 +489,8 @@ TEST(Box, CheckThroughTheBoxComparesItsTarget) {
     rig.engine->StartIspVerify();
     ASSERT_TRUE(rig.RunToEnd()) << rig.Dump();
     rig.ExpectCleanEnd();
-    EXPECT_EQ(rig.HasLine(Line(181), false), same) << rig.Dump();
-    EXPECT_EQ(rig.HasLine(Line(180), true), !same) << rig.Dump();
+    EXPECT_EQ(rig.HasLine(Line(kTextVerifyEqual), false), same) << rig.Dump();
+    EXPECT_EQ(rig.HasLine(Line(kTextVerifyDiffers), true), !same) << rig.Dump();
     EXPECT_EQ(box.Count(ShortKey(0x04)), 0);  // no set-up: the box only compares
   }
 }
@@ -770,7 +773,7 @@ TEST(Box, VerifyResultsHaveTheirTexts) {
     EXPECT_EQ(rig.RunToEnd(5000), r.ends) << rig.Dump();
     EXPECT_TRUE(rig.HasLine(Line(r.id), r.red)) << rig.Dump();
     if (!r.ends) {
-      EXPECT_TRUE(rig.HasText(Line(113)));
+      EXPECT_TRUE(rig.HasText(Line(kTextConnectedToTarget)));
       rig.engine->OnBnClickedButtonCancel();
       rig.clock.AdvanceBy(500);
     }

@@ -67,6 +67,13 @@ bool FakeDialog::OpenPortRaw(unsigned, unsigned b, char p, unsigned d, unsigned 
   return link->Open(b, p, d, s);
 }
 
+IspRunInputs FakeDialog::RunInputs() const {
+  return {.portNumber = port, .portCount = portCount, .portConfigured = portConfigured, .parity = parity,
+          .dataBits = dataBits, .stopBits = stopBits, .calibrateRc = calibrate != 0, .baud = baud,
+          .baudSel = baudSel, .upgradeBaudSel = upgradeBaudSel, .typeIndex = typeIndex, .filePath = filePath,
+          .mcuKey = mcuKey, .image = image, .writer = writer};
+}
+
 void FakeDialog::ClosePortRaw() {
   drainedCloses += link->IsOpen();
   link->Close();

@@ -89,17 +89,8 @@ class FakeDialog : public IspHost {
   void ClosePortRaw() override;
   void AbortPortRaw() override;
   bool SendRaw(const std::uint8_t* bytes, std::size_t count) override;
-  int PortCount() const override { return portCount; }
-  bool PortConfigured() const override { return portConfigured; }
-  int PortNumber() const override { return port; }
-  char Parity() const override { return parity; }
-  int DataBits() const override { return dataBits; }
-  int StopBits() const override { return stopBits; }
-  int CalibrateRc() const override { return calibrate; }
-  int Baud() const override { return baud; }
-  int BaudSel() const override { return baudSel; }
+  IspRunInputs RunInputs() const override;
   void SetBaud(int b, int sel) override { baud = b; baudSel = sel; }
-  int UpgradeBaudSel() const override { return upgradeBaudSel; }
   void SetUpgradeBaudSel(int sel) override { upgradeBaudSel = sel; }
   bool PortOpenFlag() const override { return portOpen; }
   void SetPortOpenFlag(bool open) override { portOpen = open; }
@@ -109,11 +100,6 @@ class FakeDialog : public IspHost {
   void SetToolQuery(std::uint8_t q) override { toolQuery = q; }
   void SetToolVersion(int v) override { toolVersion = v; }
   void SetToolSerial(std::uint32_t s) override { toolSerial = s; }
-  std::uint16_t TypeIndex() const override { return typeIndex; }
-  std::wstring FilePath() const override { return filePath; }
-  std::span<const std::uint8_t> McuKey() const override { return mcuKey; }
-  const FlashImageMembers& ImageMembers() const override { return image; }
-  const WriterSettings& Writer() const override { return writer; }
   bool LoadProgramFile(const std::wstring&) override {
     ++reloads;
     return reload ? reload() : true;

@@ -10,6 +10,7 @@
 #include "engine/isp_constants.h"
 #include "engine/mcu_catalogue.h"
 #include "tests/isp/isp_rig.h"
+#include "res/string_ids.h"
 
 namespace isp_test {
 namespace {
@@ -224,7 +225,7 @@ TEST(VerifyRun, BareChipOfFamilies200To500SaysItComparedNothing) {
   rig.engine->StartIspVerify();
   ASSERT_TRUE(rig.RunToEnd()) << rig.Dump();
   rig.ExpectCleanEnd();
-  EXPECT_TRUE(rig.HasLine(Line(6002), true)) << rig.Dump();
+  EXPECT_TRUE(rig.HasLine(Line(kTextNothingCompared), true)) << rig.Dump();
   EXPECT_FALSE(rig.HasText("--> Verification successful."));
 }
 

@@ -316,9 +316,9 @@ TEST_F(IspPanelWithProgrammer, PowerButtonIsRefusedWhileARunOwnsTheTarget) {
     EXPECT_FALSE(Powered()) << "no second link may switch the power under the worker";
     EXPECT_EQ(Ctl(1037).GetWindowText(), L"Power ON");
   }
-  g_ispState = ISP_SYNC;  // a serial run between its steps
+  SetIspState(ISP_SYNC);  // a serial run between its steps
   d().m_updataModeDlg.OnBnClickedTargetPower();
-  g_ispState = ISP_IDLE;
+  SetIspState(ISP_IDLE);
   EXPECT_FALSE(Powered());
 
   // The busy state greys the button; the idle state gives it back as the port list's choice has it.

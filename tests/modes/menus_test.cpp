@@ -233,10 +233,10 @@ TEST(LanguageMenu, RefusedWhileAnOperationRuns) {
     EXPECT_FALSE(ui::drive::ChooseMenuItem(d, id)) << id;
   }
   d.RestoreIdleUi();
-  g_ispState = ISP_SYNC;  // an ISP run between its steps
+  SetIspState(ISP_SYNC);  // an ISP run between its steps
   EXPECT_FALSE(ui::drive::MenuItemState(d, ID_LANGUAGE_ENGLISH).enabled);
   d.OnLanguageEnglish();  // even reached directly, the command does nothing
-  g_ispState = ISP_IDLE;
+  SetIspState(ISP_IDLE);
   EXPECT_TRUE(rig.answer.starts().empty());
   EXPECT_TRUE(rig.answer.terminations().empty());
   EXPECT_EQ(platform::GetProfileInt("General", "LangID", 0), 2052);

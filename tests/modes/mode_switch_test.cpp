@@ -77,7 +77,7 @@ TEST_P(ModeSwitch, StopsTheIspRunShowsTheBannerAndTheModesControls) {
   }
   ASSERT_EQ(g_currentMode, s.from);
 
-  g_ispState = ISP_SYNC;
+  SetIspState(ISP_SYNC);
   d.m_bReceiving = 1;
   d.SetTimer(TIMER_ISP_SYNC, kIspSyncPeriodMs);
   d.SetTimer(TIMER_ISP_BAUD_TEST, kIspBaudStepPeriodMs);
@@ -126,7 +126,7 @@ TEST_P(ModeSwitch, StopsTheIspRunShowsTheBannerAndTheModesControls) {
       break;
     default: break;
   }
-  g_ispState = ISP_IDLE;
+  SetIspState(ISP_IDLE);
   d.SetTimerHost(nullptr);
 }
 

@@ -54,7 +54,7 @@ class OnlineWindow : public ::testing::Test {
     sim::HidBus::Instance().Plug(programmer);
     SetDeviceEventSourceFactory([] { return std::make_unique<NoDevices>(); });
     g_currentMode = MODE_ISP;
-    g_ispState = ISP_IDLE;
+    SetIspState(ISP_IDLE);
     flash_all_erase_en = 0;
     dlg = std::make_unique<CFlashdeskDlg>();
     ASSERT_TRUE(dlg->Create(nullptr, true));

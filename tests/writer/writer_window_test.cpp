@@ -60,7 +60,7 @@ class WriterWindow : public ::testing::Test {
     writer = std::make_shared<sim::SimWriter>();
     SetDeviceEventSourceFactory([this] { return std::make_unique<HubSource>(hub); });
     g_currentMode = MODE_ISP;
-    g_ispState = ISP_IDLE;
+    SetIspState(ISP_IDLE);
     g_writerConnected = 0;
     g_writerDownloadStop = 0;
     g_writerDownloadState = WRITER_IDLE;
