@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollArea>
 #include <QString>
 #include <QTabBar>
 #include <QTableWidget>
@@ -179,6 +180,17 @@ class FrameDialog : public QDialog {
   void Relayout();
   int MenuHeight() const;
   void SetClientSize(int w, int h);
+  // Makes the frame at most most (menu bar included); a client larger than what is left keeps its size and
+  // scrolls below the menu bar.
+  void FitInto(QSize most);
+  // The frame's size as the program sees it: the client's and the menu bar's, also while the client scrolls.
+  QSize FullSize() const;
+  bool Scrolls() const { return scroller_ != nullptr; }
+ private:
+  QScrollArea* scroller_ = nullptr;  // between the frame and the client once the client does not fit
+  QSize most_;                       // the limit of FitInto (invalid: none)
+  bool sizing_ = false;              // SetClientSize is resizing the frame
+ public:
  protected:
   void resizeEvent(QResizeEvent*) override;
   void moveEvent(QMoveEvent*) override;

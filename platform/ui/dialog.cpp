@@ -25,12 +25,16 @@ bool Dialog::IsModal() const {
 namespace {
 
 // A top-level window starts inside its screen's available area: one larger than the area (a large scale
-// factor) keeps its top-left corner, with the menu bar, on the screen.
+// factor) is cut to the area, its client scrolling below the menu bar.
 void KeepInsideScreen(QWidget* frame) {
   if (frame == nullptr || frame->parentWidget() != nullptr) return;
   QScreen* s = frame->screen() != nullptr ? frame->screen() : QGuiApplication::primaryScreen();
   if (s == nullptr) return;
   const QRect ar = s->availableGeometry();
+  if (auto* fd = dynamic_cast<FrameDialog*>(frame)) {
+    const QSize decorations = frame->frameGeometry().size() - frame->size();
+    fd->FitInto(ar.size() - decorations);
+  }
   const QRect fr = frame->frameGeometry();
   const int x = std::max(ar.left(), std::min(fr.left(), ar.right() + 1 - fr.width()));
   const int y = std::max(ar.top(), std::min(fr.top(), ar.bottom() + 1 - fr.height()));

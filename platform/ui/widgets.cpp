@@ -400,6 +400,12 @@ FrameDialog::FrameDialog(Window* o, QWidget* parent)
 int FrameDialog::MenuHeight() const { return menuBar && !menuBar->isHidden() ? menuBar->sizeHint().height() : 0; }
 void FrameDialog::SetClientSize(int w, int h) {
   const int mh = MenuHeight();
+  if (scroller_) {
+    client->resize(w, h);
+    w = std::min(w, most_.width());
+    h = std::min(h + mh, most_.height()) - mh;
+  }
+  sizing_ = true;
   if (resizable) {
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -407,15 +413,41 @@ void FrameDialog::SetClientSize(int w, int h) {
   } else {
     setFixedSize(w, h + mh);
   }
+  sizing_ = false;
   Relayout();
 }
 void FrameDialog::Relayout() {
   const int mh = MenuHeight();
   if (menuBar) menuBar->setGeometry(0, 0, width(), mh);
-  if (client) client->setGeometry(0, mh, width(), height() - mh);
+  if (scroller_)
+    scroller_->setGeometry(0, mh, width(), height() - mh);
+  else if (client)
+    client->setGeometry(0, mh, width(), height() - mh);
+}
+QSize FrameDialog::FullSize() const {
+  return scroller_ ? QSize(client->width(), client->height() + MenuHeight()) : size();
+}
+void FrameDialog::FitInto(QSize most) {
+  if (!client || !most.isValid() || (width() <= most.width() && height() <= most.height())) return;
+  most_ = most;
+  // The frame's size is the client's below the menu bar (a resize of a hidden frame reaches the client later).
+  const QSize full = scroller_ ? client->size() : QSize(width(), height() - MenuHeight());
+  if (!scroller_) {
+    scroller_ = new QScrollArea(this);
+    scroller_->setFrameShape(QFrame::NoFrame);
+    scroller_->setWidgetResizable(false);
+    scroller_->setWidget(client);
+    scroller_->show();
+  }
+  SetClientSize(full.width(), full.height());
 }
 void FrameDialog::resizeEvent(QResizeEvent* e) {
   QDialog::resizeEvent(e);
+  // A scrolling client follows the user's resize of the frame by the same amount.
+  if (scroller_ && resizable && !sizing_ && e->oldSize().isValid()) {
+    const QSize d = e->size() - e->oldSize();
+    client->resize(std::max(1, client->width() + d.width()), std::max(1, client->height() + d.height()));
+  }
   Relayout();
   if (owner && client) owner->OnSize(client->width(), client->height());
 }

@@ -169,7 +169,9 @@ void Window::MoveWindow(const Rect& r) {
     auto* f = static_cast<FrameDialog*>(top);
     f->move(r.left, r.top);
     const int w = std::max(1, r.Width()), h = std::max(1, r.Height());
-    if (f->resizable)
+    if (f->Scrolls())
+      f->SetClientSize(w, std::max(1, h - f->MenuHeight()));
+    else if (f->resizable)
       f->resize(w, h);
     else
       f->setFixedSize(w, h);
@@ -180,7 +182,10 @@ void Window::MoveWindow(const Rect& r) {
 Rect Window::GetWindowRect() const {
   QWidget* top = impl_->top.data();
   if (!top) return {};
-  if (impl_->topLevel) return Rect::FromSize(top->pos().x(), top->pos().y(), top->width(), top->height());
+  if (impl_->topLevel) {
+    const QSize s = static_cast<FrameDialog*>(top)->FullSize();
+    return Rect::FromSize(top->pos().x(), top->pos().y(), s.width(), s.height());
+  }
   const QRect g = top->geometry();
   return Rect::FromSize(g.x(), g.y(), g.width(), g.height());
 }

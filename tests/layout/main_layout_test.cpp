@@ -3,6 +3,7 @@
 // the log's reductions by screen scale.
 #include <gtest/gtest.h>
 
+#include <QScreen>
 #include <QWidget>
 
 #include "app/flashdesk_dlg.h"
@@ -240,3 +241,23 @@ TEST_F(MainLayoutTest, LogInIspModeIsReducedByTheScale) {
 }
 
 }  // namespace
+
+// A window larger than the screen's available area (a large scale factor) is cut to the area in every mode, its
+// top-left corner with the menu bar first; its client keeps the mode's size and scrolls.
+TEST_F(MainLayoutTest, WindowLargerThanTheScreenStaysInsideItInEveryMode) {
+  Open();
+  const QRect ar = dlg->GetWidget()->screen()->availableGeometry();
+  if (StartLayout().width <= ar.width() && StartLayout().height <= ar.height())
+    GTEST_SKIP() << "the screen holds the whole window";
+  for (int mode : {MODE_WRITER, MODE_SERIAL_ASSISTANT, MODE_TOUCH_DEBUG, MODE_ISP}) {
+    SCOPED_TRACE(mode);
+    Mode(mode);
+    const QWidget* frame = dlg->GetWidget();
+    EXPECT_TRUE(ar.contains(QRect(frame->pos(), frame->size()))) << frame->pos().x() << "," << frame->pos().y()
+                                                                   << " " << frame->width() << "x" << frame->height();
+    if (mode != MODE_SERIAL_ASSISTANT) {
+      EXPECT_EQ(Client().Width(), StartLayout().width);
+      EXPECT_EQ(Client().Height(), StartLayout().height);
+    }
+  }
+}

@@ -280,7 +280,8 @@ TEST_F(WindowTest, ModalRunEndsThroughTheHookWithItsResult) {
 }
 
 // A top-level window placed partly off the screen (a window larger than the screen, centred; or one moved
-// past its right and bottom edges) is shown inside the available area, its top-left corner first.
+// past its right and bottom edges) is shown inside the available area: one that fits keeps its size, a larger
+// one is cut to the area and its client, at its full size, scrolls.
 TEST_F(WindowTest, TopLevelWindowIsShownInsideTheScreen) {
   QScreen* screen = QGuiApplication::primaryScreen();
   ASSERT_NE(screen, nullptr);
@@ -306,20 +307,23 @@ TEST_F(WindowTest, TopLevelWindowIsShownInsideTheScreen) {
       }
     } d;
     d.where = row.placed;
-    Rect shown;
+    Rect shown, client;
     drive::SetModalHook([&](Dialog& dlg) {
-      shown = dlg.GetWindowRect();
+      const QWidget* on = dlg.GetWidget();  // on the screen: the frame's place, the size without decorations
+      shown = Rect::FromSize(on->pos().x(), on->pos().y(), on->width(), on->height());
+      client = dlg.GetClientRect();
+      EXPECT_EQ(dlg.GetWindowRect().Width(), row.placed.Width()) << "the program sees the whole window";
       dlg.EndDialog(IDOK);
     });
     EXPECT_EQ(d.DoModal(), IDOK);
     drive::SetModalHook(nullptr);
     EXPECT_GE(shown.left, ar.left());
     EXPECT_GE(shown.top, ar.top());
-    EXPECT_EQ(shown.Width(), row.placed.Width()) << "the size stays";
-    if (row.placed.Width() <= ar.width()) {
-      EXPECT_LE(shown.right, ar.right() + 1);
-      EXPECT_LE(shown.bottom, ar.bottom() + 1);
-    }
+    EXPECT_LE(shown.right, ar.right() + 1);
+    EXPECT_LE(shown.bottom, ar.bottom() + 1);
+    EXPECT_EQ(client.Width(), row.placed.Width()) << "the client keeps its size";
+    EXPECT_EQ(client.Height(), row.placed.Height());
+    if (row.placed.Width() <= ar.width()) EXPECT_EQ(shown.Width(), row.placed.Width()) << "the size stays";
   }
 }
 
