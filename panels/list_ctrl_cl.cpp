@@ -43,7 +43,9 @@ void CListCtrlCl::Repaint(int row, int column) {
     }
   for (const Style& s : styles_)
     if (s.row == row && s.column == column && s.cellColor != ui::kNoColor) bg = s.cellColor;
-  SetCellColors(row, column, bg, ui::kNoColor);
+  // Cells are drawn in m_textColor, not in the list's own text colour (the program sets no text colour per
+  // column or cell).
+  SetCellColors(row, column, bg, m_textColor);
 }
 
 void CListCtrlCl::SetColColor(int column) {

@@ -30,7 +30,7 @@ class CListCtrlCl : public ui::ListTable {
   CHeaderCtrlCl m_header;
   int m_fontHeight = 12;
   int m_fontWidth = 0;
-  ui::Color m_textColor = 0;
+  ui::Color m_textColor = 0;  // text of every drawn cell (the list's own text colour is not used)
   int m_rowHeight = 0;
   int m_editRow = -1, m_editColumn = -1;
 

@@ -107,6 +107,10 @@ TEST_F(TouchSerialTest, HandshakeAndPollFillTheTable) {
   }
   EXPECT_EQ(Table().GetItemText(3, 0), L"TP_REF");
   EXPECT_EQ(Table().GetItemText(3, 3), L"10");
+  // Every cell is drawn in black (the list's own cyan text colour is not used).
+  for (int column : {0, 1, 4, 6, 10}) EXPECT_EQ(Table().GetCellTextColor(0, column), 0u) << column;
+  EXPECT_EQ(Table().GetCellTextColor(3, 0), 0u);
+  EXPECT_EQ(Table().GetCellTextColor(20, 2), 0u);
   // Connected and running: Connect, Run and the port list off; Stop and Save on.
   EXPECT_EQ(Panel().GetDlgItem(kIdConnect).GetWindowText(), L"&Disconnect");
   EXPECT_FALSE(Enabled(kIdConnect));
