@@ -7,6 +7,7 @@
 #include "device/common_helpers.h"
 #include "device/device_settings.h"
 #include "device/zemrik_update_intf.h"
+#include "panels/touch_mode_dlg.h"
 #include "panels/zemrik_tool_upgrade_dialog.h"
 #include "platform/ui/application.h"
 #include "platform/ui/testing.h"
@@ -230,6 +231,22 @@ TEST_F(UpgradeDialogTest, WithoutBootloaderTheApplicationIsAskedOverTheMainSeria
   });
   EXPECT_EQ(rig.dlg().m_byToolQuery, 0);
   EXPECT_EQ(rig.dlg().m_bPortOpen, 0);  // closed with the dialog
+}
+
+TEST_F(UpgradeDialogTest, TheQueryIsAnsweredInTouchDebugModeAfterASerialTouchLinkHasEnded) {
+  boot.RunApplication(13, 20240001);
+  ftp.Put("ZemrikTool/fw.xml", uptest::Manifest("1.0.3", "/ZemrikTool/x.bin", "00"));
+  ASSERT_TRUE(ui::drive::ChooseMenuItem(rig.dlg(), ID_MODE_TOUCH_DEBUG));
+  g_touchSerialActive = 1;  // as a touch link over serial leaves it after its disconnect (the port is closed)
+  ASSERT_EQ(rig.dlg().m_bPortOpen, 0);
+  RunDialog([&](CZemrikToolUpgradeDialog& d) {
+    ASSERT_TRUE(ui::drive::SelectByUser(d.GetDlgItem(kIdPort), IndexOf(d, L"COM4")));
+    ASSERT_TRUE(ui::drive::Click(d.GetDlgItem(kIdCheck)));
+    ASSERT_TRUE(rig.RunUntil([&] { return !TextOf(d, kIdSerial).empty(); }, 5000));
+    EXPECT_EQ(TextOf(d, kIdCurrent), L"V1.30");
+    EXPECT_EQ(TextOf(d, kIdSerial), L"SN: 0134D681");
+  });
+  EXPECT_EQ(rig.dlg().m_bPortOpen, 0);
 }
 
 TEST_F(UpgradeDialogTest, UntrustedServerAndMissingManifestFailTheCheck) {
