@@ -101,10 +101,12 @@ TEST_F(ConfigSafety, WriteRefusesAProfileItCouldNotReadOrMayNotReplace) {
     WriteProfile(kProfile, r.mode, r.ownedByOther);
     const int rc = AsUnprivilegedUser([] { return platform::WriteProfileInt("General", "LangID", 1033) ? 1 : 0; });
     EXPECT_EQ(rc, 0) << "the write must report failure";
-    EXPECT_EQ(ReadAll(profile), kProfile);
     struct stat st {};
     ASSERT_EQ(::stat(profile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, r.mode) << "the file was replaced";
+    // A normal user running the test cannot read its own write-only file back: let it, then compare.
+    fs::permissions(profile, fs::perms::owner_read, fs::perm_options::add);
+    EXPECT_EQ(ReadAll(profile), kProfile);
     fs::remove(profile);
   }
   // The read-only file is kept for root as well.
