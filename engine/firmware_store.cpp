@@ -4,14 +4,17 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
-#include <fstream>
-#include <iterator>
+#include <optional>
+#include <sstream>
+#include <utility>
 #include <stdexcept>
 
 #include "device/version_number.h"
 #include "engine/intel_hex.h"
 #include "engine/mcu_catalogue.h"
 #include "engine/online_program.h"
+#include "engine/program_file_io.h"
+#include "engine/raw_file_program.h"
 #include "platform/debug.h"
 #include "platform/strings.h"
 #include "platform/text.h"
@@ -27,10 +30,10 @@ std::string Lower4(const std::string& path) {
   return tail;
 }
 
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The bytes of a regular file of at most limit bytes; empty otherwise (a FIFO or a device is never opened).
+std::string ReadBoundedFile(const std::string& path, std::size_t limit) {
+  std::optional<std::string> bytes = ReadWholeFile(path, limit);
+  return bytes ? std::move(*bytes) : std::string();
 }
 
 void CloseLink(zk::ZEMRIKTool& tool) {
@@ -123,15 +126,16 @@ FirmwareImage LoadFirmwareImage(const std::string& path) {
   FirmwareImage out;
   const std::string tail = path.size() < 5 ? "" : Lower4(path);
   if (tail == ".hex") {
-    std::ifstream in(path);
-    if (in) out.image = IntelHexStreamReader(in);
+    std::istringstream in(ReadBoundedFile(path, kMaxHexFileText));
+    out.image = IntelHexStreamReader(in);
   } else if (tail == ".zkb" || tail == ".zkp") {
     if (ReadEncryptedProgramFile(path, out.info)) {
       out.image = out.info.body;
       out.encrypted = true;
     }
   } else {
-    out.image = ReadWholeFile(path);
+    const std::string bytes = ReadBoundedFile(path, kMaxRawFileSize);
+    out.image.assign(bytes.begin(), bytes.end());
   }
   return out;
 }

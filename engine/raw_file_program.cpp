@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <fstream>
-#include <iterator>
+#include <optional>
 
 #include "engine/online_program.h"
+#include "engine/program_file_io.h"
 #include "platform/debug.h"
 #include "platform/strings.h"
 #include "platform/text.h"
@@ -106,11 +106,9 @@ bool ProgramSteps(const MCU& chip, const std::vector<std::uint8_t>& data, zk::ZE
 }  // namespace
 
 std::vector<std::uint8_t> ReadBinaryFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  return data;
+  const std::optional<std::string> bytes = ReadWholeFile(path, kMaxRawFileSize);
+  if (!bytes) return {};
+  return {bytes->begin(), bytes->end()};
 }
 
 bool ErasesUpFront(const MCU& chip) {
@@ -125,6 +123,11 @@ bool ProgramRawFile(const std::string& targetName, const McuPtr& chip, const std
     host.Log(Format("%s\r\n%s\r\n", targetName.c_str(), path.c_str()));
     if (!chip) {
       host.Log(Format(kInvalidChip, targetName.c_str()));
+      return false;
+    }
+    const std::optional<std::uint64_t> fileSize = RegularFileSize(path);
+    if (fileSize && *fileSize > kMaxRawFileSize) {
+      host.Log("--> " + Text(kTextTooLarge) + "\r\n");
       return false;
     }
     const std::vector<std::uint8_t> data = ReadBinaryFile(path);

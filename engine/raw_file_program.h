@@ -10,7 +10,11 @@
 #include "device/zemrik_tool.h"
 #include "engine/mcu.h"
 
-// The whole file in binary mode; empty when it cannot be opened or read.
+// The largest raw file read, far beyond any chip's flash: a longer file is refused as too large.
+inline constexpr std::size_t kMaxRawFileSize = std::size_t{16} << 20;
+
+// The bytes of the regular file at path; empty when it cannot be opened or read, is no regular file (a FIFO
+// or a device is never opened) or is longer than kMaxRawFileSize.
 std::vector<std::uint8_t> ReadBinaryFile(const std::string& path);
 
 class RawProgramHost {

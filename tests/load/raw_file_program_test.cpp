@@ -1,6 +1,9 @@
 // Programming a raw file through the simulated programmer, as one press of the command-line dialog.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -174,6 +177,19 @@ TEST_F(RawProgramTest, FailuresSayWhatWentWrong) {
          loadtest::WriteFile(t.path, {});
        },
        "--> 请先加载固件。\r\n", false},
+      {"a FIFO, never opened",
+       [](RawProgramTest& t) {
+         t.path = t.home.path() + "/fifo.bin";
+         ASSERT_EQ(0, ::mkfifo(t.path.c_str(), 0600));
+       },
+       "--> 请先加载固件。\r\n", false},
+      {"file larger than any chip",
+       [](RawProgramTest& t) {
+         t.path = t.home.path() + "/huge.bin";
+         loadtest::WriteFile(t.path, {});
+         std::filesystem::resize_file(t.path, kMaxRawFileSize + 1);
+       },
+       "--> 程序文件过大，超出芯片的FLASH容量！\r\n", false},
       {"file larger than the chip",
        [](RawProgramTest& t) { loadtest::WriteFile(t.path, loadtest::Pattern(8193)); },
        "已连接至目标。\r\nflash_size=8192\r\n--> 程序文件过大，超出芯片的FLASH容量！\r\ndone.\r\n", true},

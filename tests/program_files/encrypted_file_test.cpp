@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <deque>
 
 #include "engine/mcu_catalogue.h"
@@ -695,6 +698,24 @@ TEST_F(ReadInfo, RollingFlagNeedsStart) {
   ASSERT_TRUE(ReadEncryptedProgramFile(Write("r.zkp", BuildProgramFileBytes(c)), info, ModelOfKey));
   EXPECT_FALSE(info.rollingEnabled);
   EXPECT_TRUE(info.limitEnabled);
+}
+
+// The store takes only regular files of bounded size: a FIFO is never opened (a read of it would wait for a
+// writer for ever), and an oversized file gives nothing instead of filling memory.
+TEST_F(ReadInfo, StoreImagesComeFromBoundedRegularFilesOnly) {
+  EXPECT_EQ(LoadFirmwareImage(Write("plain.bin", Pattern(300))).image, Pattern(300));
+  EXPECT_EQ(LoadFirmwareImage(Write("plain.hex", std::string(":03000000010203F7\n:00000001FF\n"))).image,
+            (Bytes{1, 2, 3}));
+  for (const char* name : {"fifo.bin", "fifo.hex", "fifo.zkb"}) {
+    const std::string path = dir_ + "/" + name;
+    ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)) << name;
+    EXPECT_TRUE(LoadFirmwareImage(path).image.empty()) << name;
+  }
+  for (const char* name : {"huge.bin", "huge.hex"}) {
+    const std::string path = Write(name, Bytes{});
+    std::filesystem::resize_file(path, (std::uintmax_t{16} << 20) + 1);
+    EXPECT_TRUE(LoadFirmwareImage(path).image.empty()) << name;
+  }
 }
 
 }  // namespace
