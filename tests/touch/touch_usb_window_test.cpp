@@ -163,6 +163,27 @@ TEST_F(TouchUsbTest, EditsOfMoreThanThirtyChannelsFailWithTheExceptionText) {
   EXPECT_TRUE(bridge->Target().thresholdWrites.empty());
 }
 
+TEST_F(TouchUsbTest, ATargetLargerThanTheTableFillsItsRowsAndNothingBeyond) {
+  // 70 channels: more numbers than one reply carries (61), positions beyond the table's 48, and all 64 key bits.
+  bridge->With([](sim::TouchTarget& t) {
+    t.Fill(70, 1);
+    t.keys = ~std::uint64_t(0);
+    t.refBaseline = 3000;
+    t.refCurrent = 2000;
+  });
+  ASSERT_TRUE(Click(kIdConnect));
+  ASSERT_TRUE(rig->RunUntil([&] { return Cell(47, kTouchColBaseline) == L"2470"; }, 5000));
+  ASSERT_TRUE(rig->RunUntil([&] { return Table().GetCellBackground(23, 6) == kRed; }, 3000));
+  EXPECT_EQ(Cell(47, kTouchColChannel), L"TP48");
+  EXPECT_EQ(Cell(47, kTouchColCurrent), L"2460");
+  EXPECT_EQ(Table().GetCellBackground(0, 0), kRed);
+  EXPECT_EQ(Table().GetItemCount(), 24);
+  // The reference row would follow row 34: past the table, so no row shows it.
+  for (int row = 0; row < 24; ++row) EXPECT_NE(Table().GetItemText(row, 0), L"TP_REF") << row;
+  EXPECT_TRUE(PollRunning());
+  EXPECT_EQ(g_touchChannelCount, 70);
+}
+
 TEST_F(TouchUsbTest, ConnectFailures) {
   // No target behind the bridge.
   bridge->With([](sim::TouchTarget& t) { t.present = false; });
