@@ -221,6 +221,30 @@ TEST_F(TouchSerialTest, HandshakeTimeoutsAndRefusalCloseThePortWithARedLine) {
   }
 }
 
+TEST_F(TouchSerialTest, APortThatCannotBeOpenedLeavesThePanelIdleAndTheNextConnectWorks) {
+  const std::string device = rig->home.path() + "/ttyUSB9";
+  rig->WriteComPortMap("COM7=" + device + "\n");
+  rig->answer.ExpectBox(L"Failed to open the serial port.");
+  ASSERT_TRUE(Click(kIdConnect));
+  EXPECT_TRUE(rig->LogHas(L"--> COM7 (" + platform::Utf8ToWide(device) + L") cannot be opened: No such file or directory",
+                          true));
+  EXPECT_EQ(rig->answer.boxes().size(), 1u);
+  EXPECT_EQ(rig->dlg().m_bPortOpen, 0);
+  EXPECT_EQ(g_touchSerialActive, 0);
+  EXPECT_EQ(g_touchSerialRunning, 0);
+  EXPECT_FALSE(rig->dlg().IsTimerSet(TIMER_TOUCH_LINK));
+  EXPECT_EQ(Panel().GetDlgItem(kIdConnect).GetWindowText(), L"&Connect");
+  EXPECT_TRUE(Enabled(kIdConnect));
+  EXPECT_TRUE(Enabled(kIdPort));
+  EXPECT_FALSE(Enabled(kIdRun));
+  EXPECT_FALSE(Enabled(kIdStop));
+  EXPECT_FALSE(Enabled(kIdSave));
+  EXPECT_EQ(Peer([&] { return target.connects; }), 0);
+
+  rig->WriteComPortMap("COM7=" + pty->SlavePath() + "\n");
+  ConnectAndRead();
+}
+
 TEST_F(TouchSerialTest, BadFramesAreDroppedAndTheLinkGoesOn) {
   ConnectAndRead();
   pty->Inspect([&] {
