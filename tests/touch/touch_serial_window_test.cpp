@@ -150,6 +150,20 @@ TEST_F(TouchSerialTest, AnEditedThresholdReachesTheTarget) {
   EXPECT_EQ(Frames(0x03).size(), 1u);
 }
 
+TEST_F(TouchSerialTest, AnEditForAChannelTheTargetDoesNotHaveSendsNothing) {
+  ConnectAndRead();
+  // Row 3 was never filled by this 6-channel target; mark its threshold editable as an earlier, larger target
+  // left it.
+  Table().SetItemEdit(3, 4);
+  ui::drive::DoubleClickCell(Table(), 3, 4);  // position 6
+  ASSERT_TRUE(Table().IsEditing());
+  ui::drive::TypeText(Table(), L"500");
+  ui::drive::PressKey(rig->dlg(), ui::VK_RETURN);
+  rig->RunUntil([] { return false; }, 300);
+  EXPECT_TRUE(Frames(0x03).empty());
+  EXPECT_EQ(rig->dlg().m_bPortOpen, 1);
+}
+
 TEST_F(TouchSerialTest, StopRunExportAndDisconnect) {
   ConnectAndRead();
   ASSERT_TRUE(Click(kIdStop));

@@ -184,6 +184,32 @@ TEST_F(TouchUsbTest, ATargetLargerThanTheTableFillsItsRowsAndNothingBeyond) {
   EXPECT_EQ(g_touchChannelCount, 70);
 }
 
+TEST_F(TouchUsbTest, AnEditForAChannelTheTargetNoLongerHasIsIgnored) {
+  bridge->With([](sim::TouchTarget& t) { t.Fill(10, 2); });
+  ASSERT_TRUE(Click(kIdConnect));
+  ASSERT_TRUE(rig->RunUntil([&] { return Cell(9, kTouchColBaseline) == L"2090"; }, 5000));
+  ASSERT_TRUE(Click(kIdConnect));  // Disconnect
+  // The next target has 4 channels; the table keeps the edit marks of rows it no longer fills.
+  bridge->With([](sim::TouchTarget& t) { t.Fill(4, 2); });
+  ASSERT_TRUE(Click(kIdConnect));
+  ASSERT_TRUE(rig->RunUntil([&] { return Cell(8, kTouchColThreshold).empty() && Cell(3, kTouchColBaseline) == L"2030"; },
+                            5000));
+  ui::drive::DoubleClickCell(Table(), 4, 4);  // position 8
+  ASSERT_TRUE(Table().IsEditing());
+  ui::drive::TypeText(Table(), L"500");
+  ui::drive::PressKey(rig->dlg(), ui::VK_RETURN);
+  EXPECT_TRUE(bridge->Target().thresholdWrites.empty());
+  EXPECT_TRUE(PollRunning());
+  // An edit of a channel it has still goes out, with its 4 thresholds.
+  ui::drive::DoubleClickCell(Table(), 1, 10);  // position 3
+  Table().SetEditorText(L"");
+  ui::drive::TypeText(Table(), L"77");
+  ui::drive::PressKey(rig->dlg(), ui::VK_RETURN);
+  const auto writes = bridge->Target().thresholdWrites;
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], (std::vector<std::uint16_t>{100, 101, 102, 77}));
+}
+
 TEST_F(TouchUsbTest, ConnectFailures) {
   // No target behind the bridge.
   bridge->With([](sim::TouchTarget& t) { t.present = false; });
