@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,18 @@ class DialogIspHost final : public IspHost, public SerialPortOwner, public platf
   void SetToolQuery(std::uint8_t q) override { dlg->m_byToolQuery = q; }
   void SetToolVersion(int version) override { dlg->m_nToolVersion = version; }
   void SetToolSerial(std::uint32_t serial) override { dlg->m_nToolSerial = serial; }
+
+  // --- boxes and the save dialog ---
+  void ShowNotices(const IspNotices& notices) override { ShowLoadNotices(dlg->ProgramFiles(), notices); }
+  std::optional<std::wstring> ChooseReadBackFile(const std::wstring& fileName) override {
+    platform::FileDialogRequest req;
+    req.save = true;
+    req.defaultExt = L"bin";
+    req.fileName = fileName;
+    req.filter = platform::LoadResString(kTextBinFilter);
+    req.flags = platform::OFN_OVERWRITEPROMPT | platform::OFN_HIDEREADONLY;
+    return platform::FileDialog(req);
+  }
 
   // --- program file ---
   bool LoadProgramFile(const std::wstring& path) override { return dlg->LoadProgramFile(path); }
@@ -205,13 +218,23 @@ std::intptr_t CFlashdeskDlg::OnAccumulateLength(std::uintptr_t, std::intptr_t) {
 
 IspEngine& CFlashdeskDlg::Isp() { return IspEngineOf(*this); }
 
-void CFlashdeskDlg::OnBnClickedButtonProgram() { IspEngineOf(*this).OnBnClickedButtonProgram(); }
-void CFlashdeskDlg::OnBnClickedButtonRead() { IspEngineOf(*this).OnBnClickedButtonRead(); }
-void CFlashdeskDlg::OnBnClickedButtonVerify() { IspEngineOf(*this).OnBnClickedButtonVerify(); }
+// The boxes the engine's starters refuse with are shown here, after the starter has returned.
+void CFlashdeskDlg::OnBnClickedButtonProgram() {
+  ShowLoadNotices(ProgramFiles(), IspEngineOf(*this).OnBnClickedButtonProgram());
+}
+void CFlashdeskDlg::OnBnClickedButtonRead() { ShowLoadNotices(ProgramFiles(), IspEngineOf(*this).OnBnClickedButtonRead()); }
+void CFlashdeskDlg::OnBnClickedButtonVerify() {
+  ShowLoadNotices(ProgramFiles(), IspEngineOf(*this).OnBnClickedButtonVerify());
+}
 void CFlashdeskDlg::OnBnClickedButtonErase() { IspEngineOf(*this).OnBnClickedButtonErase(); }
 void CFlashdeskDlg::OnBnClickedButtonCancel() { IspEngineOf(*this).OnBnClickedButtonCancel(); }
 void CFlashdeskDlg::OnBnClickedButtonSave() { IspEngineOf(*this).OnBnClickedButtonSave(); }
-bool CFlashdeskDlg::OpenSerialPort() { return IspEngineOf(*this).OpenSerialPort(); }
+bool CFlashdeskDlg::OpenSerialPort() {
+  IspNotices notices;
+  const bool open = IspEngineOf(*this).OpenSerialPort(notices);
+  ShowLoadNotices(ProgramFiles(), notices);
+  return open;
+}
 void CFlashdeskDlg::CloseSerialPort() { IspEngineOf(*this).CloseSerialPort(); }
 void CFlashdeskDlg::AbortSerialPort() { IspEngineOf(*this).AbortSerialPort(); }
 bool CFlashdeskDlg::SerialSendRaw(const std::uint8_t* bytes, std::size_t count) {

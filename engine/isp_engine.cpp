@@ -12,7 +12,6 @@
 #include "engine/mcu_catalogue.h"
 #include "engine/program_file_io.h"
 #include "platform/debug.h"
-#include "platform/services.h"
 #include "platform/strings.h"
 #include "platform/text.h"
 #include "res/string_ids.h"
@@ -114,12 +113,12 @@ void IspEngine::WriteUpgradeBaudSel(int sel) {
   host_.SetUpgradeBaudSel(sel);
 }
 
-bool IspEngine::OpenSerialPort() {
+bool IspEngine::OpenSerialPort(IspNotices& notices) {
   if (!RunActive()) TakeRunInputs();
-  return OpenPort();
+  return OpenPort(notices);
 }
 
-bool IspEngine::OpenPort() {
+bool IspEngine::OpenPort(IspNotices& notices) {
   if (host_.PortOpenFlag()) return true;
   if (in_.portCount <= 0) return false;
   if (host_.OpenPortRaw(static_cast<unsigned>(in_.portNumber), static_cast<unsigned>(in_.baud), in_.parity,
@@ -127,8 +126,7 @@ bool IspEngine::OpenPort() {
     host_.SetPortOpenFlag(true);
     return true;
   }
-  platform::MessageBox(platform::LoadResString(kTextPortOpenFailed), platform::LoadResString(kTextTip),
-                       platform::MB_OK | platform::MB_ICONWARNING);
+  notices.push_back(TipBox(kTextPortOpenFailed, platform::MB_OK | platform::MB_ICONWARNING));
   host_.SetPortOpenFlag(false);
   return false;
 }
@@ -146,15 +144,17 @@ void IspEngine::AbortSerialPort() {
   host_.SetPortOpenFlag(false);
 }
 
-void IspEngine::SetSerialPortOpen(bool open) {
+IspNotices IspEngine::SetSerialPortOpen(bool open) {
+  IspNotices notices;
   if (!RunActive()) TakeRunInputs();
-  if (in_.portCount <= 0) return;
+  if (in_.portCount <= 0) return notices;
   if (open) {
-    OpenPort();
+    OpenPort(notices);
   } else {
     host_.ClosePortRaw();
     host_.SetPortOpenFlag(false);
   }
+  return notices;
 }
 
 bool IspEngine::ReopenPortAtNewBaud() {
@@ -167,7 +167,10 @@ bool IspEngine::ReopenPortAtNewBaud() {
   WriteBaud(index <= 12 ? static_cast<int>(IspBaudFromIndex(index)) : in_.baud, static_cast<int>(index));
   host_.UpdateControls();
   if (in_.portCount <= 0) return false;
-  return OpenPort();
+  IspNotices notices;
+  const bool opened = OpenPort(notices);
+  host_.ShowNotices(notices);  // on a timer tick: no caller to return them to
+  return opened;
 }
 
 void IspEngine::ClosePortForRun() {
@@ -478,7 +481,7 @@ void IspEngine::OnSerialFailure(SerialFailure what) {
 // ---------------------------------------------------------------------------------------------------------
 // Starters
 
-bool IspEngine::PreparePort(int operation, bool headerFFRead) {
+bool IspEngine::PreparePort(int operation, bool headerFFRead, IspNotices& notices) {
   if (headerFFRead) {
     if (in_.baudSel != 4) {
       if (host_.PortOpenFlag()) {
@@ -487,7 +490,7 @@ bool IspEngine::PreparePort(int operation, bool headerFFRead) {
       }
       Pause(10);
       WriteBaud(9600, 4);
-      if (in_.portCount > 0) OpenPort();
+      if (in_.portCount > 0) OpenPort(notices);
     }
   } else {
     if (host_.PortOpenFlag()) {
@@ -496,7 +499,7 @@ bool IspEngine::PreparePort(int operation, bool headerFFRead) {
     }
     Pause(10);
     WriteBaud(1200, 1);
-    if (in_.portCount > 0) OpenPort();
+    if (in_.portCount > 0) OpenPort(notices);
     if (Family() == MCU_TYPE_PZ4XXX) g_downloaderLink = 1;
   }
   g_ispOperation = operation;
@@ -511,34 +514,38 @@ void IspEngine::ResetRunViews() {
   g_rxBuffer.fill(0);
 }
 
-// A family-0x800 program must reach beyond the 4 KB boot area, or there is nothing to write or verify.
-bool IspEngine::RefuseSmallDownloaderProgram() {
-  if (Family() != MCU_TYPE_PZ4XXX || in_.image.m_nProgramLength > kBootAreaSize) return false;
-  const std::wstring text = platform::LoadResString(kTextTooSmall);
-  platform::MessageBox(text, kAppBoxCaption, platform::MB_OK | platform::MB_ICONWARNING);
-  Log("--> " + platform::WideToUtf8(text), true);
+// The serial settings were never confirmed.
+bool IspEngine::RefusePortNotSet(IspNotices& notices) const {
+  if (in_.portConfigured) return false;
+  notices.push_back(ProgramBox(kTextSetPortFirst, platform::MB_OK));
   return true;
 }
 
-void IspEngine::OnBnClickedButtonProgram() {
+// A family-0x800 program must reach beyond the 4 KB boot area, or there is nothing to write or verify.
+bool IspEngine::RefuseSmallDownloaderProgram(IspNotices& notices) {
+  if (Family() != MCU_TYPE_PZ4XXX || in_.image.m_nProgramLength > kBootAreaSize) return false;
+  notices.push_back(ProgramBox(kTextTooSmall, platform::MB_OK | platform::MB_ICONWARNING));
+  LogId(kTextTooSmall, true);
+  return true;
+}
+
+IspNotices IspEngine::OnBnClickedButtonProgram() {
   Scope scope(*this);
+  IspNotices notices;
   TakeRunInputs();
-  if (!in_.portConfigured) {
-    platform::MessageBox(platform::LoadResString(kTextSetPortFirst), kAppBoxCaption, platform::MB_OK);
-    return;
-  }
+  if (RefusePortNotSet(notices)) return notices;
   const std::wstring path = in_.filePath;
   if (path.empty() || path == platform::LoadResString(kTextNoFile)) {
-    platform::MessageBox(platform::LoadResString(kTextSelectFile), platform::LoadResString(kTextTip), platform::MB_OK);
-    return;
+    notices.push_back(TipBox(kTextSelectFile, platform::MB_OK));
+    return notices;
   }
-  if (!PreparePort(ISP_OP_PROGRAM, false)) return;
+  if (!PreparePort(ISP_OP_PROGRAM, false, notices)) return notices;
   host_.EnterBusyUi();
   const bool loaded = host_.LoadProgramFile(path);
   TakeRunInputs();  // the load set the image members (and a .zkb header the chip)
-  if (!loaded || RefuseSmallDownloaderProgram()) {
+  if (!loaded || RefuseSmallDownloaderProgram(notices)) {
     host_.RestoreIdleUi();
-    return;
+    return notices;
   }
   ResetRunViews();
   g_rxCount = 0;
@@ -548,16 +555,15 @@ void IspEngine::OnBnClickedButtonProgram() {
   host_.SetProgressRange(0, 100);
   host_.SetProgressPos(0);
   host_.SetProgressStep(1);
+  return notices;
 }
 
-void IspEngine::StartWriteModel() {
+IspNotices IspEngine::StartWriteModel() {
   Scope scope(*this);
+  IspNotices notices;
   TakeRunInputs();
-  if (!in_.portConfigured) {
-    platform::MessageBox(platform::LoadResString(kTextSetPortFirst), kAppBoxCaption, platform::MB_OK);
-    return;
-  }
-  if (!PreparePort(ISP_OP_WRITE_MODEL, false)) return;
+  if (RefusePortNotSet(notices)) return notices;
+  if (!PreparePort(ISP_OP_WRITE_MODEL, false, notices)) return notices;
   g_initIcBlock[3] = get_mcu_type_partameter(0, Key());
   g_initIcBlock[4] = get_mcu_type_partameter(1, Key());
   for (std::size_t i = 0; i < 17; ++i)
@@ -572,17 +578,16 @@ void IspEngine::StartWriteModel() {
   host_.SetReceiving(true);
   g_ispReadFlag = 1;
   BeginIspSession();
+  return notices;
 }
 
-void IspEngine::StartIspVerify() {
+IspNotices IspEngine::StartIspVerify() {
   Scope scope(*this);
+  IspNotices notices;
   TakeRunInputs();
-  if (!in_.portConfigured) {
-    platform::MessageBox(platform::LoadResString(kTextSetPortFirst), kAppBoxCaption, platform::MB_OK);
-    return;
-  }
-  if (RefuseSmallDownloaderProgram()) return;
-  if (!PreparePort(ISP_OP_VERIFY, false)) return;
+  if (RefusePortNotSet(notices)) return notices;
+  if (RefuseSmallDownloaderProgram(notices)) return notices;
+  if (!PreparePort(ISP_OP_VERIFY, false, notices)) return notices;
   host_.EnterBusyUi();
   ResetRunViews();
   host_.SetProgressRange(0, 100);
@@ -593,20 +598,19 @@ void IspEngine::StartIspVerify() {
   g_ispReadFlag = 0;
   g_ispVerify = 1;
   BeginIspSession();
+  return notices;
 }
 
 void IspEngine::EnsureReadBuffer(std::size_t size) {
   if (g_readBackBuffer.size() < size) g_readBackBuffer.resize(size, 0xFF);
 }
 
-void IspEngine::OnBnClickedButtonRead() {
+IspNotices IspEngine::OnBnClickedButtonRead() {
   Scope scope(*this);
+  IspNotices notices;
   TakeRunInputs();
-  if (!in_.portConfigured) {
-    platform::MessageBox(platform::LoadResString(kTextSetPortFirst), kAppBoxCaption, platform::MB_OK);
-    return;
-  }
-  if (!PreparePort(ISP_OP_READ, HeaderFFChip())) return;
+  if (RefusePortNotSet(notices)) return notices;
+  if (!PreparePort(ISP_OP_READ, HeaderFFChip(), notices)) return notices;
   if (Family() == MCU_TYPE_PZ4XXX) g_ispVerify = 0;
   host_.EnterBusyUi();
   ResetRunViews();
@@ -625,6 +629,7 @@ void IspEngine::OnBnClickedButtonRead() {
   g_rxCount = 0;
   g_ispReadFlag = 1;
   BeginIspSession();
+  return notices;
 }
 
 void IspEngine::BeginIspSession() {

@@ -36,6 +36,10 @@ enum class RxRoute {
   kKeep,     // taken; the bytes stay collected
 };
 
+// Boxes a starter refused with, in order, for its caller to show (ShowLoadNotices): nothing is shown by the
+// engine itself.
+using IspNotices = std::vector<LoadNotice>;
+
 // The main dialog's state a run reads, copied from the host when a starter (or a port entry point) begins.
 // A run works on its copy; what it changes and the dialog must see (the baud of the switch) is written back.
 struct IspRunInputs {
@@ -83,6 +87,12 @@ class IspHost {
   virtual void SetToolVersion(int version) = 0;         // m_nToolVersion
   virtual void SetToolSerial(std::uint32_t serial) = 0;  // m_nToolSerial
 
+  // --- boxes and the save dialog ---
+  // Boxes of a step no caller waits for (the reopen at the new speed, on a timer tick).
+  virtual void ShowNotices(const IspNotices& notices) = 0;
+  // The save dialog for the read-back data (a .bin file), fileName proposed; nullopt when cancelled.
+  virtual std::optional<std::wstring> ChooseReadBackFile(const std::wstring& fileName) = 0;
+
   // --- program file ---
   // CFlashdeskDlg::LoadProgramFile of the chosen path; shows its own messages. Fills g_flashImage and the image
   // members (the inputs are taken again after it).
@@ -126,11 +136,11 @@ class IspEngine {
   void TakeRunInputs();
   const IspRunInputs& RunInputs() const { return in_; }
 
-  // --- starters ---
-  void OnBnClickedButtonProgram();
-  void StartWriteModel();
-  void StartIspVerify();
-  void OnBnClickedButtonRead();
+  // --- starters: each returns the boxes it refused with (empty when the run started) ---
+  IspNotices OnBnClickedButtonProgram();
+  IspNotices StartWriteModel();
+  IspNotices StartIspVerify();
+  IspNotices OnBnClickedButtonRead();
   void BeginIspSession();
 
   // --- stops ---
@@ -154,16 +164,18 @@ class IspEngine {
   void OnTimer(unsigned id);
 
   // --- other buttons ---
-  void OnBnClickedButtonVerify();
+  IspNotices OnBnClickedButtonVerify();  // the read-back compare; its refusals as the starters'
+
   void OnBnClickedButtonSave();
   void OnBnClickedButtonErase();
 
   // --- serial port of the main dialog ---
-  bool OpenSerialPort();
+  // False when the port is not open afterwards; the box of a failed open goes to notices.
+  bool OpenSerialPort(IspNotices& notices);
   bool CloseSerialPort();
   // The close after a run was stopped: queued output gets a short drain only (the UI thread never waits long).
   void AbortSerialPort();
-  void SetSerialPortOpen(bool open);
+  IspNotices SetSerialPortOpen(bool open);
   bool ReopenPortAtNewBaud();
 
   // --- send primitive and frame builders; false: the run was stopped and the frame dropped ---
@@ -205,15 +217,16 @@ class IspEngine {
   std::uint64_t Capacity() const;
 
   // The port of the run's inputs (OpenSerialPort without taking them again).
-  bool OpenPort();
+  bool OpenPort(IspNotices& notices);
   // A baud or upgrade-baud selection the run chose: in the inputs and written back to the dialog.
   void WriteBaud(int baud, int baudSel);
   void WriteUpgradeBaudSel(int sel);
 
   // Steps shared by the starters; false: nothing starts.
-  bool PreparePort(int operation, bool headerFFRead);
+  bool PreparePort(int operation, bool headerFFRead, IspNotices& notices);
   void ResetRunViews();
-  bool RefuseSmallDownloaderProgram();
+  bool RefusePortNotSet(IspNotices& notices) const;
+  bool RefuseSmallDownloaderProgram(IspNotices& notices);
 
   // Endings (the port closed, timers killed, idle UI).
   void KillIspTimers();

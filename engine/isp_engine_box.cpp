@@ -12,7 +12,6 @@
 #include "engine/mcu_catalogue.h"
 #include "engine/program_file_io.h"
 #include "platform/debug.h"
-#include "platform/services.h"
 #include "platform/strings.h"
 #include "platform/text.h"
 #include "res/string_ids.h"

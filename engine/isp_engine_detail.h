@@ -12,14 +12,22 @@
 
 #include "engine/isp_frames.h"
 #include "engine/mcu.h"
+#include "engine/program_file_loader.h"
+#include "platform/message_flags.h"
+#include "platform/strings.h"
+#include "res/string_ids.h"
 
 namespace isp_detail {
 
 namespace f = isp_frames;
 
-// String-table ids of the engine's own texts beyond those of the operation log.
-
-inline constexpr wchar_t kAppBoxCaption[] = L"Flashdesk";
+// The boxes the engine refuses with: caption "Tip" (string kTextTip), or the program's caption.
+inline LoadNotice TipBox(unsigned textId, unsigned flags) {
+  return {LoadNotice::Kind::kBox, platform::LoadResString(textId), kTextTip, flags, false};
+}
+inline LoadNotice ProgramBox(unsigned textId, unsigned flags) {
+  return {LoadNotice::Kind::kProgramBox, platform::LoadResString(textId), 0, flags, false};
+}
 
 // A status reply with status 0: AA 03 80 00 00 CHK.
 inline constexpr std::uint8_t kSuccessReply[6] = {f::kReplyHeader, f::kLenStatus, f::kReplyStatus, 0x00, 0x00, 0x83};

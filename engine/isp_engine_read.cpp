@@ -12,7 +12,6 @@
 #include "engine/mcu_catalogue.h"
 #include "engine/program_file_io.h"
 #include "platform/debug.h"
-#include "platform/services.h"
 #include "platform/strings.h"
 #include "platform/text.h"
 #include "res/string_ids.h"
@@ -191,18 +190,11 @@ void IspEngine::HandleRunSram() {
 // ---------------------------------------------------------------------------------------------------------
 // Read-back compare and Save
 
-void IspEngine::OnBnClickedButtonVerify() {
+IspNotices IspEngine::OnBnClickedButtonVerify() {
   Scope scope(*this);
   if (!RunActive()) TakeRunInputs();
-  if (!g_readBackValid) {
-    platform::MessageBox(platform::LoadResString(kTextReadFirst), kAppBoxCaption, platform::MB_OK);
-    return;
-  }
-  if (g_flashImage.empty()) {
-    platform::MessageBox(platform::LoadResString(kTextNoImageToCompare), platform::LoadResString(kTextTip),
-                         platform::MB_OK | platform::MB_ICONWARNING);
-    return;
-  }
+  if (!g_readBackValid) return {ProgramBox(kTextReadFirst, platform::MB_OK)};
+  if (g_flashImage.empty()) return {TipBox(kTextNoImageToCompare, platform::MB_OK | platform::MB_ICONWARNING)};
   host_.EnterBusyUi();
   LogId(kTextVerifyingProgram);
   const auto& image = g_flashImage;
@@ -244,6 +236,7 @@ void IspEngine::OnBnClickedButtonVerify() {
     LogId(kTextNothingCompared, true);
   }
   host_.RestoreIdleUi();
+  return {};
 }
 
 void IspEngine::OnBnClickedButtonSave() {
@@ -255,13 +248,7 @@ void IspEngine::OnBnClickedButtonSave() {
   else if (g_writeType == f::kRegionXdata)
     name = L"READ_XDATA.bin";
   if (!name) return;
-  platform::FileDialogRequest req;
-  req.save = true;
-  req.defaultExt = L"bin";
-  req.fileName = name;
-  req.filter = platform::LoadResString(kTextBinFilter);
-  req.flags = platform::OFN_OVERWRITEPROMPT | platform::OFN_HIDEREADONLY;
-  const auto path = platform::FileDialog(req);
+  const auto path = host_.ChooseReadBackFile(name);
   if (!path) return;
   const std::size_t n = std::min<std::size_t>(m_nReadLength, g_readBackBuffer.size());
   if (!WriteWholeFile(platform::WideToUtf8(*path), g_readBackBuffer.data(), n)) return;

@@ -382,6 +382,17 @@ McuPtr ProgramFileHost::FindChip(std::uint16_t key) const {
 
 std::uint16_t ProgramFileHost::ModelOfKey(std::uint16_t key) const { return get_mcu_type(key); }
 
+void ShowLoadNotices(ProgramFileHost& host, const std::vector<LoadNotice>& notices) {
+  for (const LoadNotice& n : notices) {
+    switch (n.kind) {
+      case LoadNotice::Kind::kBox: host.ShowBox(n.text, platform::LoadResString(n.captionId), n.flags); break;
+      case LoadNotice::Kind::kProgramBox: host.ShowProgramBox(n.text, n.flags); break;
+      case LoadNotice::Kind::kLog: host.Log(n.text, n.red); break;
+      case LoadNotice::Kind::kResetFileChoice: host.ResetFileChoice(); break;
+    }
+  }
+}
+
 void ApplyProgramLoad(ProgramFileHost& host, ProgramLoadOutcome&& outcome) {
   FlashImageMembers& m = host.ImageMembers();
   host.Writer() = outcome.writer;
@@ -390,14 +401,7 @@ void ApplyProgramLoad(ProgramFileHost& host, ProgramLoadOutcome&& outcome) {
     get_mcu_type_partameter(0, *outcome.newTypeIndex);
     host.SetTypeIndex(*outcome.newTypeIndex);
   }
-  for (const LoadNotice& n : outcome.notices) {
-    switch (n.kind) {
-      case LoadNotice::Kind::kBox: host.ShowBox(n.text, platform::LoadResString(n.captionId), n.flags); break;
-      case LoadNotice::Kind::kProgramBox: host.ShowProgramBox(n.text, n.flags); break;
-      case LoadNotice::Kind::kLog: host.Log(n.text, n.red); break;
-      case LoadNotice::Kind::kResetFileChoice: host.ResetFileChoice(); break;
-    }
-  }
+  ShowLoadNotices(host, outcome.notices);
   if (!outcome.ok || !outcome.image) return;
   LoadedImage& im = *outcome.image;
   g_flashImage = std::move(im.flashImage);

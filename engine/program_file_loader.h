@@ -141,5 +141,7 @@ class ProgramFileHost {
 bool LoadProgramFile(ProgramFileHost& host, const std::string& path);
 // CFlashdeskDlg::ReloadProgramFile: text 170 when no file is chosen, else LoadProgramFile of the chosen path.
 bool ReloadProgramFile(ProgramFileHost& host);
+// Shows notices through host, in their order.
+void ShowLoadNotices(ProgramFileHost& host, const std::vector<LoadNotice>& notices);
 // Applies an outcome (what LoadProgramFile does after the core).
 void ApplyProgramLoad(ProgramFileHost& host, ProgramLoadOutcome&& outcome);

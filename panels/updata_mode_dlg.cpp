@@ -171,7 +171,8 @@ void CUpdataModeDlg::OnBnClickedCheck() {
   }
   g_ispVerify = 1;
   g_checkRequested = 1;
-  host.Isp().StartIspVerify();  // sets m_bReceiving itself, only when the run starts
+  // StartIspVerify sets m_bReceiving itself, only when the run starts.
+  ShowLoadNotices(host.ProgramFiles(), host.Isp().StartIspVerify());
 }
 
 void CUpdataModeDlg::OnBnClickedCancel() {
@@ -259,7 +260,9 @@ void CUpdataModeDlg::OnBnClickedSerialSettings() { MainHost().OnBnClickedButtonC
 
 void CUpdataModeDlg::OnBnClickedRead() { MainHost().OnBnClickedButtonRead(); }
 
-void CUpdataModeDlg::OnBnClickedWriteModel() { MainHost().Isp().StartWriteModel(); }
+void CUpdataModeDlg::OnBnClickedWriteModel() {
+  ShowLoadNotices(MainHost().ProgramFiles(), MainHost().Isp().StartWriteModel());
+}
 
 void CUpdataModeDlg::OnCbnSelchangeBaud() { MainHost().SerialLink().m_nUpgradeBaudSel = m_comboBaud.GetCurSel(); }
 

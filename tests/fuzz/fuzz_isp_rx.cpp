@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "engine/flash_image.h"
@@ -36,6 +37,8 @@ class FuzzHost final : public IspHost {
   void SetToolQuery(std::uint8_t q) override { query = q; }
   void SetToolVersion(int) override {}
   void SetToolSerial(std::uint32_t) override {}
+  void ShowNotices(const IspNotices&) override {}
+  std::optional<std::wstring> ChooseReadBackFile(const std::wstring&) override { return std::nullopt; }
   bool LoadProgramFile(const std::wstring&) override { return true; }
   void ReleaseProgramImage() override { g_flashImage.clear(); }
   void LogLine(const std::string&, bool) override {}

@@ -5,18 +5,23 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "app/flashdesk_dlg.h"
 #include "app/flashdesk_dlg_isp.h"
 #include "app/main_dlg_program_file.h"
 #include "engine/flash_image.h"
 #include "platform/lang.h"
+#include "platform/services.h"
+#include "platform/strings.h"
 #include "platform/text.h"
 #include "platform/ui/application.h"
 #include "tests/isp/isp_rig.h"
 #include "tests/sim/chips/chip_peer.h"
 #include "tests/sim/chips/pty_peer.h"
 #include "tests/support/answerer.h"
+#include "res/string_ids.h"
 
 namespace {
 
@@ -102,6 +107,21 @@ TEST_F(IspDialogTest, ProgramReadAndVerifyThroughTheDialog) {
   EXPECT_TRUE(LogHas("--> Verify Code: ")) << platform::WideToUtf8(LogText());
   EXPECT_EQ(dlg->m_readBuffDlg.GetData().size(), 8192u);
 
+  // Save: the bytes read back, through the save dialog.
+  const std::string saved = home.path() + "/read.bin";
+  answer.NextFileDialog(platform::Utf8ToWide(saved));
+  dlg->SendCommand(1005);
+  ASSERT_EQ(answer.fileDialogs().size(), 1u);
+  EXPECT_TRUE(answer.fileDialogs()[0].save);
+  EXPECT_EQ(answer.fileDialogs()[0].fileName, L"READ_ZKPX1X.bin");
+  EXPECT_EQ(answer.fileDialogs()[0].defaultExt, L"bin");
+  EXPECT_EQ(answer.fileDialogs()[0].filter, platform::LoadResString(kTextBinFilter));
+  EXPECT_EQ(answer.fileDialogs()[0].flags, platform::OFN_OVERWRITEPROMPT | platform::OFN_HIDEREADONLY);
+  std::ifstream in(saved, std::ios::binary);
+  const Bytes back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(back.size(), 8192u);
+  EXPECT_TRUE(std::equal(program.begin(), program.end(), back.begin()));
+
   dlg->SendCommand(1008);  // Verify: the read-back data against the image
   EXPECT_TRUE(LogHas("--> FLASH Verify......")) << platform::WideToUtf8(LogText());
   EXPECT_TRUE(LogHas("--> Verification successful."));
@@ -117,6 +137,47 @@ TEST_F(IspDialogTest, ProgramReadAndVerifyThroughTheDialog) {
   EXPECT_TRUE(peer->Violations().empty()) << peer->Violations().front();
   EXPECT_TRUE(std::equal(program.begin(), program.end(), peer->flash.begin()));
   EXPECT_TRUE(answer.boxes().empty());
+}
+
+// A starter that refuses shows its box from the window, with its caption, and starts nothing.
+TEST_F(IspDialogTest, RefusalsOfTheStartersAreBoxesOfTheWindow) {
+  struct Case {
+    const char* what;
+    int command;
+    std::function<void()> arrange;
+    unsigned textId;
+    std::wstring caption;
+  };
+  const std::string program = home.path() + "/firmware.bin";
+  std::ofstream(program, std::ios::binary) << std::string(300, '\x5A');
+  const std::vector<Case> cases = {
+      {"port never set", 1007, [&] { dlg->m_bPortConfigured = 0; }, kTextSetPortFirst, L"Flashdesk"},
+      {"port never set, read", 1006, [&] { dlg->m_bPortConfigured = 0; }, kTextSetPortFirst, L"Flashdesk"},
+      {"no file", 1007, [&] { dlg->m_strFilePath = platform::LoadResString(kTextNoFile); }, kTextSelectFile,
+       platform::LoadResString(kTextTip)},
+      {"port does not open", 1007,
+       [&] {
+         dlg->m_strFilePath = platform::Utf8ToWide(program);
+         dlg->m_nPort = 9;  // not in the port map
+       },
+       kTextPortOpenFailed, platform::LoadResString(kTextTip)},
+      {"nothing read back", 1008, [] { g_readBackValid = 0; }, kTextReadFirst, L"Flashdesk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dlg->m_bPortConfigured = 1;
+    dlg->m_nPort = 7;
+    c.arrange();
+    const std::size_t before = answer.boxes().size();
+    answer.ExpectBox(platform::LoadResString(c.textId));
+    dlg->SendCommand(c.command);
+    ASSERT_EQ(answer.boxes().size(), before + 1);
+    EXPECT_EQ(answer.boxes().back().caption, c.caption);
+    EXPECT_EQ(g_ispState, ISP_IDLE);
+    EXPECT_FALSE(dlg->m_bReceiving);
+  }
+  pty->Stop();
+  EXPECT_TRUE(peer->Requests().empty());
 }
 
 }  // namespace

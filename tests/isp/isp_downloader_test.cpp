@@ -253,8 +253,8 @@ TEST(Downloader, CancelDuringTheWriteSendsTheEndCommandOnly) {
 
 TEST(Downloader, ProgramOfOnlyTheBootAreaIsRefusedBeforeTheRun) {
   Run800 r({}, 4096);
-  r.rig.answer.ExpectBox(platform::LoadResString(kTextTooSmall));
-  r.rig.engine->OnBnClickedButtonProgram();
+  EXPECT_EQ(r.rig.engine->OnBnClickedButtonProgram(),
+            (IspNotices{ProgramBoxOf(kTextTooSmall, platform::MB_OK | platform::MB_ICONWARNING)}));
   EXPECT_EQ(g_ispState, ISP_IDLE);
   EXPECT_TRUE(r.rig.HasLine(Line(kTextTooSmall), true));
   EXPECT_FALSE(r.rig.dlg.busy);

@@ -347,10 +347,10 @@ TEST(PortFailure, NoPortAtTheNewSpeedStopsTheRun) {
   p.rig.engine->OnBnClickedButtonProgram();
   ASSERT_TRUE(p.rig.clock.RunUntil([] { return g_baudSwitchStep == 1; }, 60000));
   p.rig.link->failOpen = true;
-  p.rig.answer.ExpectBox(platform::LoadResString(kTextPortOpenFailed));
   ASSERT_TRUE(p.rig.RunToEnd()) << p.rig.Dump();
   p.rig.ExpectCleanEnd();
   EXPECT_EQ(p.rig.Texts().back(), kStop);
+  EXPECT_EQ(p.rig.dlg.notices, (IspNotices{TipBoxOf(kTextPortOpenFailed, platform::MB_OK | platform::MB_ICONWARNING)}));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -359,27 +359,26 @@ TEST(Starters, RefuseWithTheirBoxesAndTouchNothing) {
   {
     Program100 p({});
     p.rig.dlg.portConfigured = false;
-    p.rig.answer.ExpectBox(platform::LoadResString(kTextSetPortFirst));
-    p.rig.engine->OnBnClickedButtonProgram();
-    p.rig.answer.ExpectBox(platform::LoadResString(kTextSetPortFirst));
-    p.rig.engine->OnBnClickedButtonRead();
+    const IspNotices setPortFirst = {ProgramBoxOf(kTextSetPortFirst, platform::MB_OK)};
+    EXPECT_EQ(p.rig.engine->OnBnClickedButtonProgram(), setPortFirst);
+    EXPECT_EQ(p.rig.engine->OnBnClickedButtonRead(), setPortFirst);
+    EXPECT_EQ(p.rig.engine->StartIspVerify(), setPortFirst);
+    EXPECT_EQ(p.rig.engine->StartWriteModel(), setPortFirst);
     EXPECT_EQ(p.rig.link->opens, 0);
+    EXPECT_FALSE(p.rig.dlg.busy);
   }
   {
     Program100 p({});
     p.rig.dlg.filePath = platform::LoadResString(kTextNoFile);
-    p.rig.answer.ExpectBox(platform::LoadResString(kTextSelectFile));
-    p.rig.engine->OnBnClickedButtonProgram();
-    EXPECT_EQ(p.rig.answer.boxes().back().caption, platform::LoadResString(kTextTip));
+    EXPECT_EQ(p.rig.engine->OnBnClickedButtonProgram(), (IspNotices{TipBoxOf(kTextSelectFile, platform::MB_OK)}));
     EXPECT_EQ(p.rig.link->opens, 0);
     EXPECT_EQ(g_ispState, ISP_IDLE);
   }
   {
     Program100 p({});
     p.rig.link->failOpen = true;
-    p.rig.answer.ExpectBox(platform::LoadResString(kTextPortOpenFailed));
-    p.rig.engine->OnBnClickedButtonProgram();
-    EXPECT_EQ(p.rig.answer.boxes().back().caption, platform::LoadResString(kTextTip));
+    EXPECT_EQ(p.rig.engine->OnBnClickedButtonProgram(),
+              (IspNotices{TipBoxOf(kTextPortOpenFailed, platform::MB_OK | platform::MB_ICONWARNING)}));
     EXPECT_EQ(g_ispState, ISP_IDLE);
     EXPECT_FALSE(p.rig.dlg.busy);
   }
@@ -410,13 +409,12 @@ TEST(Starters, BytesFromPort0OrWhileNotReceivingAreIgnored) {
 
 TEST(VerifyButton, RefusesWithoutReadBackOrImageAndSaysWhenItComparesNothing) {
   Program100 p({});
-  p.rig.answer.ExpectBox(platform::LoadResString(kTextReadFirst));
-  p.rig.engine->OnBnClickedButtonVerify();
+  EXPECT_EQ(p.rig.engine->OnBnClickedButtonVerify(), (IspNotices{ProgramBoxOf(kTextReadFirst, platform::MB_OK)}));
   g_readBackValid = 1;
   g_readBackBuffer.assign(16384, 0xFF);
   g_flashImage.clear();
-  p.rig.answer.ExpectBox(platform::LoadResString(kTextNoImageToCompare));
-  p.rig.engine->OnBnClickedButtonVerify();
+  EXPECT_EQ(p.rig.engine->OnBnClickedButtonVerify(),
+            (IspNotices{TipBoxOf(kTextNoImageToCompare, platform::MB_OK | platform::MB_ICONWARNING)}));
   EXPECT_TRUE(p.rig.dlg.log.empty());
   // A chip class without a compare length.
   g_flashImage.assign(16384, 0xFF);
@@ -511,7 +509,9 @@ TEST(Box, CancelDuringTheBoxDownloadSendsTheBoxCancel) {
 TEST(Box, VersionQueryFillsTheUpdateDialogTexts) {
   Rig rig(MakeBox(kKey200), kKey200);
   rig.dlg.baud = 1200;
-  ASSERT_TRUE(rig.engine->OpenSerialPort());
+  IspNotices notices;
+  ASSERT_TRUE(rig.engine->OpenSerialPort(notices));
+  EXPECT_TRUE(notices.empty());
   rig.dlg.receiving = true;
   rig.dlg.toolQuery = 1;
   const std::uint8_t query[] = {0x55, 0x01, 0x44, 0x45};

@@ -9,6 +9,12 @@
 #include "platform/strings.h"
 #include "platform/text.h"
 #include "res/string_ids.h"
+#include "res/string_ids.h"
+
+void PrintTo(const LoadNotice& n, std::ostream* os) {
+  *os << "{kind " << static_cast<int>(n.kind) << ", \"" << platform::WideToUtf8(n.text) << "\", caption "
+      << n.captionId << ", flags " << n.flags << (n.red ? ", red}" : "}");
+}
 
 namespace isp_test {
 
@@ -58,6 +64,15 @@ Bytes TestImage(std::size_t n, unsigned seed) {
 
 std::string Str(unsigned id) { return platform::WideToUtf8(platform::LoadResString(id)); }
 std::string Line(unsigned id) { return "--> " + Str(id); }
+
+LoadNotice TipBoxOf(unsigned textId, unsigned flags) {
+  return {.kind = LoadNotice::Kind::kBox, .text = platform::LoadResString(textId), .captionId = kTextTip,
+          .flags = flags};
+}
+
+LoadNotice ProgramBoxOf(unsigned textId, unsigned flags) {
+  return {.kind = LoadNotice::Kind::kProgramBox, .text = platform::LoadResString(textId), .flags = flags};
+}
 
 // ---------------------------------------------------------------------------------------------------------
 

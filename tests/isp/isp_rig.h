@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,9 @@
 #include "tests/sim/chips/chip_peer.h"
 #include "tests/sim/chips/virtual_link.h"
 #include "tests/support/answerer.h"
+
+// Notices in failure messages.
+void PrintTo(const LoadNotice& notice, std::ostream* os);
 
 namespace isp_test {
 
@@ -84,6 +89,9 @@ class FakeDialog : public IspHost {
   std::map<int, std::wstring> toolTexts;
   int releases = 0, reloads = 0, opens = 0;
   int drainedCloses = 0, abortedCloses = 0;  // closes of an open link: ClosePortRaw (drains) and AbortPortRaw
+  IspNotices notices;                        // ShowNotices, in order
+  std::vector<std::wstring> saveNames;       // the names ChooseReadBackFile proposed
+  std::optional<std::wstring> savePath;      // what the save dialog answers
 
   bool OpenPortRaw(unsigned port, unsigned baud, char parity, unsigned dataBits, unsigned stopBits) override;
   void ClosePortRaw() override;
@@ -100,6 +108,11 @@ class FakeDialog : public IspHost {
   void SetToolQuery(std::uint8_t q) override { toolQuery = q; }
   void SetToolVersion(int v) override { toolVersion = v; }
   void SetToolSerial(std::uint32_t s) override { toolSerial = s; }
+  void ShowNotices(const IspNotices& n) override { notices.insert(notices.end(), n.begin(), n.end()); }
+  std::optional<std::wstring> ChooseReadBackFile(const std::wstring& name) override {
+    saveNames.push_back(name);
+    return savePath;
+  }
   bool LoadProgramFile(const std::wstring&) override {
     ++reloads;
     return reload ? reload() : true;
@@ -165,5 +178,8 @@ std::unique_ptr<chipsim::Downloader800> MakeDownloader(chipsim::DownloaderConfig
 
 std::string Str(unsigned id);            // string-table text (UTF-8) in the test's language
 std::string Line(unsigned id);           // "--> " + Str(id)
+// The box of a refusal: with the caption "Tip", or with the program's caption.
+LoadNotice TipBoxOf(unsigned textId, unsigned flags);
+LoadNotice ProgramBoxOf(unsigned textId, unsigned flags);
 
 }  // namespace isp_test

@@ -172,11 +172,9 @@ TEST(ReadRun, SaveWritesTheBytesReadBack) {
   rig.engine->OnBnClickedButtonRead();
   ASSERT_TRUE(rig.RunToEnd());
   const std::string path = rig.home.path() + "/saved.bin";
-  rig.answer.NextFileDialog(platform::Utf8ToWide(path));
+  rig.dlg.savePath = platform::Utf8ToWide(path);
   rig.engine->OnBnClickedButtonSave();
-  ASSERT_EQ(rig.answer.fileDialogs().size(), 1u);
-  EXPECT_EQ(rig.answer.fileDialogs()[0].fileName, L"READ_ZKPX1X.bin");
-  EXPECT_EQ(rig.answer.fileDialogs()[0].defaultExt, L"bin");
+  EXPECT_EQ(rig.dlg.saveNames, (std::vector<std::wstring>{L"READ_ZKPX1X.bin"}));
   auto saved = ReadWholeFile(path);
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->size(), 65536u);
@@ -185,7 +183,7 @@ TEST(ReadRun, SaveWritesTheBytesReadBack) {
 
   // A path that cannot be written: no file and no success line.
   rig.dlg.log.clear();
-  rig.answer.NextFileDialog(L"/nonexistent-dir/x.bin");
+  rig.dlg.savePath = L"/nonexistent-dir/x.bin";
   rig.engine->OnBnClickedButtonSave();
   EXPECT_FALSE(rig.HasText("--> The file was saved successfully!"));
 }
