@@ -2,8 +2,9 @@
 // The UART ISP engine: starters (program, write model, verify, read), the timers that pace the handshake,
 // the baud switch and the downloader link of family 0x800, the receive state machine on g_ispState, the
 // stops, the read-back compare and Save. It runs on the UI thread, driven by received bytes (OnCommRxChar),
-// its timers and the buttons, and reaches the main dialog only through IspHost. Program-wide state is in
-// engine/isp_state.h.
+// its timers and the buttons, and reaches the main dialog only through IspHost: a run reads the record of its
+// inputs taken when it starts (IspRunInputs), and a starter that refuses returns its boxes (IspNotices) for the
+// dialog to show. Program-wide state is in engine/isp_state.h.
 //
 // The code follows the protocols: isp_engine.cpp the core (the serial port, sends, endings, starters, timers,
 // the receive dispatcher, the handshake, program, erase and write), isp_engine_box.cpp the programmer box,
@@ -165,7 +166,6 @@ class IspEngine {
 
   // --- other buttons ---
   IspNotices OnBnClickedButtonVerify();  // the read-back compare; its refusals as the starters'
-
   void OnBnClickedButtonSave();
   void OnBnClickedButtonErase();
 
