@@ -263,4 +263,34 @@ TEST(Downloader, ProgramOfOnlyTheBootAreaIsRefusedBeforeTheRun) {
 }
 
 }  // namespace
+// Program loads the file again when pressed: the refusal of a program within the boot area looks at the image
+// that load left, not at the one before the press.
+TEST(Downloader, TheBootAreaRefusalLooksAtTheImageThePressLoaded) {
+  struct Case {
+    std::size_t before, loaded;
+    bool refused;
+  };
+  for (const Case c : {Case{0x20000, 4096, true}, Case{4096, 8192, false}}) {
+    SCOPED_TRACE(c.loaded);
+    Run800 r({}, c.before);
+    r.rig.dlg.reload = [&] {
+      r.rig.LoadProgram(TestImage(c.loaded, 32));
+      return true;
+    };
+    const IspNotices notices = r.rig.engine->OnBnClickedButtonProgram();
+    if (c.refused) {
+      EXPECT_EQ(notices, (IspNotices{ProgramBoxOf(kTextTooSmall, platform::MB_OK | platform::MB_ICONWARNING)}));
+      EXPECT_EQ(g_ispState, ISP_IDLE);
+      r.rig.clock.AdvanceBy(2000);
+      EXPECT_TRUE(r.dl().Requests().empty());
+    } else {
+      EXPECT_TRUE(notices.empty());
+      ASSERT_TRUE(r.rig.RunToEnd()) << r.rig.Dump();
+      r.rig.ExpectCleanEnd();
+      EXPECT_TRUE(std::equal(g_flashImage.begin() + 0x1000, g_flashImage.begin() + c.loaded,
+                             r.dl().flash.begin() + 0x1000));
+    }
+  }
+}
+
 }  // namespace isp_test
