@@ -28,21 +28,24 @@ long long LeadingNumber(const std::wstring& text) {
 }
 
 CListCtrlCl::Style& CListCtrlCl::Entry(int row, int column) {
-  for (Style& s : styles_)
-    if (s.row == row && s.column == column) return s;
-  styles_.push_back(Style{row, column});
-  return styles_.back();
+  const auto [at, made] = entryAt_.try_emplace({row, column}, styles_.size());
+  if (made) {
+    styles_.push_back(Style{row, column});
+    firstOfColumn_.try_emplace(column, at->second);
+  }
+  return styles_[at->second];
+}
+
+const CListCtrlCl::Style* CListCtrlCl::Find(int row, int column) const {
+  const auto at = entryAt_.find({row, column});
+  return at == entryAt_.end() ? nullptr : &styles_[at->second];
 }
 
 void CListCtrlCl::Repaint(int row, int column) {
   ui::Color bg = ui::kNoColor;
-  for (const Style& s : styles_)
-    if (s.column == column) {
-      if (s.columnColor != ui::kNoColor) bg = s.columnColor;
-      break;
-    }
-  for (const Style& s : styles_)
-    if (s.row == row && s.column == column && s.cellColor != ui::kNoColor) bg = s.cellColor;
+  if (const auto first = firstOfColumn_.find(column); first != firstOfColumn_.end())
+    bg = styles_[first->second].columnColor;
+  if (const Style* s = Find(row, column); s && s->cellColor != ui::kNoColor) bg = s->cellColor;
   // Cells are drawn in m_textColor, not in the list's own text colour (the program sets no text colour per
   // column or cell).
   SetCellColors(row, column, bg, m_textColor);
@@ -67,22 +70,18 @@ void CListCtrlCl::SetItemEdit(int row, int column) {
 bool CListCtrlCl::GetCellEditKind(int column, int row, int* kind) const {
   bool editable = false;
   int k = -1;
-  for (const Style& s : styles_)
-    if (s.row == -1 && s.column == column && s.editFlag == 1) {
+  if (const Style* s = Find(-1, column); s && s->editFlag == 1) {
+    editable = true;
+    k = s->editKind;
+  }
+  if (const Style* s = Find(row, column)) {
+    if (s->editFlag == 1) {
       editable = true;
-      k = s.editKind;
-      break;
+      k = s->editKind;
+    } else if (s->editFlag == 0) {
+      editable = false;
     }
-  for (const Style& s : styles_)
-    if (s.row == row && s.column == column) {
-      if (s.editFlag == 1) {
-        editable = true;
-        k = s.editKind;
-      } else if (s.editFlag == 0) {
-        editable = false;
-      }
-      break;
-    }
+  }
   if (editable && kind) *kind = k;
   return editable;
 }

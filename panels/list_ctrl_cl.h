@@ -3,6 +3,7 @@
 // on ui::ListTable. Style entries are kept in the order they were made; a cell's background is the first entry
 // naming its column (when it sets a column colour), then the cell's own entry.
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,12 @@ class CListCtrlCl : public ui::ListTable {
     int editFlag = -1, editKind = -1;
   };
   Style& Entry(int row, int column);
+  const Style* Find(int row, int column) const;
   void Repaint(int row, int column);
   std::vector<Style> styles_;
+  // Where each (row, column) entry is in styles_, and the first entry naming each column: a live table recolours
+  // dozens of cells per frame among hundreds of entries.
+  std::map<std::pair<int, int>, std::size_t> entryAt_;
+  std::map<int, std::size_t> firstOfColumn_;
   std::wstring editOriginal_;  // the cell's text when its edit began
 };

@@ -152,8 +152,14 @@ class TableWidget : public QTableWidget {
   QTableWidgetItem* Cell(int row, int col);  // created on demand
   void Repaint(int row, int col);
   void RepaintAll();
+  // One repaint of the visible cells for all the writes before the next paint.
+  void UpdateCells();
+  bool updatePending = false;
  protected:
   bool eventFilter(QObject* o, QEvent* e) override;
+  // The cells through the delegate and the grid, without the per-cell style work of the item view (which has
+  // nothing to draw here: no selection, no alternate rows); the item view's own painting otherwise.
+  void paintEvent(QPaintEvent* e) override;
   // One repaint of the visible cells for all the writes before the next paint, instead of a rectangle per cell.
   void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
 };

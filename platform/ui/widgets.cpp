@@ -2,6 +2,7 @@
 #include <QAbstractItemDelegate>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCache>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -14,6 +15,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -260,38 +262,172 @@ void GradientHeader::paintEvent(QPaintEvent* e) {
 
 // --- TableWidget ---
 namespace {
+
+// One cell as fill and one line of text.
+void PaintCellContent(QPainter* p, const QRect& rect, const QBrush* fill, const QColor& pen, const QFont& font,
+                      int flags, const QString& text) {
+  if (fill) p->fillRect(rect, *fill);
+  if (text.isEmpty()) return;
+  p->setPen(pen);
+  p->setFont(font);
+  const QRect r = rect.adjusted(2, 0, -2, 0);
+  const QFontMetrics fm = p->fontMetrics();
+  p->drawText(r, flags, fm.horizontalAdvance(text) > r.width() ? fm.elidedText(text, Qt::ElideRight, r.width())
+                                                               : text);
+}
+
+// What a cell's pixels depend on, when it is filled with an opaque colour.
+struct CellLook {
+  QString text;
+  QRgb fill, pen;
+  int font;  // index into the delegate's fonts
+  int width, height, flags;
+  QImage::Format format;
+  bool operator==(const CellLook& o) const {
+    return fill == o.fill && pen == o.pen && font == o.font && width == o.width && height == o.height &&
+           flags == o.flags && format == o.format && text == o.text;
+  }
+};
+size_t qHash(const CellLook& k, size_t seed = 0) {
+  return qHashMulti(seed, k.text, k.fill, k.pen, k.font, k.width, k.height, k.flags, int(k.format));
+}
+// The pixels of a cell's text as they come out on its fill, and where in the cell they start. Every pixel of the
+// cell outside them is the fill's.
+struct CellInk {
+  QImage image;
+  QPoint at;
+};
+
 // Paints a cell as fill and one line of text: the style's item painting costs several times more per cell, and a
-// table of values repainted on every frame of a live feed cannot afford it.
+// table of values repainted on every frame of a live feed cannot afford it. Shaping and rasterising the text is
+// most of a cell's cost, so a text on an opaque fill is drawn once per look into an image of the target's format,
+// and afterwards the fill is painted and the text's pixels copied (the same pixels: same code, same format, whole
+// pixel offsets).
 class PlainCellDelegate : public QAbstractItemDelegate {
  public:
-  using QAbstractItemDelegate::QAbstractItemDelegate;
+  explicit PlainCellDelegate(QObject* parent) : QAbstractItemDelegate(parent), looks_(kLookCacheBytes) {}
+  bool cacheLooks = true;
+
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    const bool selected = option.state & QStyle::State_Selected;
-    const QVariant bg = index.data(Qt::BackgroundRole);
-    if (selected)
-      p->fillRect(option.rect, option.palette.brush(QPalette::Active, QPalette::Highlight));
-    else if (bg.canConvert<QBrush>())
-      p->fillRect(option.rect, bg.value<QBrush>());
-    const QString text = index.data(Qt::DisplayRole).toString();
-    if (text.isEmpty()) return;
-    const QVariant fg = index.data(Qt::ForegroundRole);
-    p->setPen(selected ? option.palette.color(QPalette::Active, QPalette::HighlightedText)
-              : fg.canConvert<QBrush>() ? fg.value<QBrush>().color()
-                                         : option.palette.color(QPalette::Text));
-    const QVariant font = index.data(Qt::FontRole);
-    p->setFont(font.canConvert<QFont>() ? font.value<QFont>() : option.font);
-    const QVariant align = index.data(Qt::TextAlignmentRole);
-    const int flags = (align.isValid() ? align.toInt() : int(Qt::AlignLeft | Qt::AlignVCenter)) | Qt::TextSingleLine;
-    const QRect r = option.rect.adjusted(2, 0, -2, 0);
-    const QFontMetrics fm = p->fontMetrics();
-    p->drawText(r, flags, fm.horizontalAdvance(text) > r.width() ? fm.elidedText(text, Qt::ElideRight, r.width())
-                                                                 : text);
+    Paint(p, option, [&index](int role) { return index.data(role); }, QBrush());
   }
+  // As paint, from the item itself; a cell without an opaque fill is filled with base first.
+  void PaintItem(QPainter* p, const QStyleOptionViewItem& option, const QTableWidgetItem& item,
+                 const QBrush& base) const {
+    Paint(p, option, [&item](int role) { return item.data(role); }, base);
+  }
+
+ private:
+  template <typename Data>
+  void Paint(QPainter* p, const QStyleOptionViewItem& option, const Data& data, const QBrush& base) const {
+    const bool selected = option.state & QStyle::State_Selected;
+    QBrush fill;
+    bool filled = true;
+    if (selected) {
+      fill = option.palette.brush(QPalette::Active, QPalette::Highlight);
+    } else {
+      const QVariant bg = data(Qt::BackgroundRole);
+      filled = bg.canConvert<QBrush>();
+      if (filled) fill = bg.value<QBrush>();
+    }
+    const QString text = data(Qt::DisplayRole).toString();
+    QColor pen = option.palette.color(QPalette::Text);
+    QFont font = option.font;
+    int flags = int(Qt::AlignLeft | Qt::AlignVCenter);
+    if (!text.isEmpty()) {
+      const QVariant fg = data(Qt::ForegroundRole);
+      pen = selected ? option.palette.color(QPalette::Active, QPalette::HighlightedText)
+            : fg.canConvert<QBrush>() ? fg.value<QBrush>().color()
+                                       : pen;
+      const QVariant f = data(Qt::FontRole);
+      if (f.canConvert<QFont>()) font = f.value<QFont>();
+      const QVariant align = data(Qt::TextAlignmentRole);
+      if (align.isValid()) flags = align.toInt();
+    }
+    flags |= Qt::TextSingleLine;
+    const QImage* target = CacheTarget(p);
+    const bool opaque = filled && fill.style() == Qt::SolidPattern && fill.color().alpha() == 255;
+    if (!opaque && base.style() != Qt::NoBrush) p->fillRect(option.rect, base);
+    if (text.isEmpty() || !opaque || !target || !cacheLooks || option.rect.isEmpty()) {
+      PaintCellContent(p, option.rect, filled ? &fill : nullptr, pen, font, flags, text);
+      return;
+    }
+    const CellLook key{text,  fill.color().rgb(), pen.rgba(), FontIndex(font), option.rect.width(),
+                       option.rect.height(), flags, target->format()};
+    const CellInk* ink = looks_.object(key);
+    if (!ink) {
+      auto* made = new CellInk(Ink(key, fill, pen, font, p->renderHints()));
+      ink = made;
+      if (!looks_.insert(key, made, std::max<qsizetype>(64, made->image.sizeInBytes()))) {
+        PaintCellContent(p, option.rect, &fill, pen, font, flags, text);  // larger than the whole cache
+        return;
+      }
+    }
+    p->fillRect(option.rect, fill);
+    if (!ink->image.isNull()) p->drawImage(option.rect.topLeft() + ink->at, ink->image);
+  }
+
+ public:
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const QVariant font = index.data(Qt::FontRole);
     const QFontMetrics fm(font.canConvert<QFont>() ? font.value<QFont>() : option.font);
     return QSize(fm.horizontalAdvance(index.data(Qt::DisplayRole).toString()) + 6, fm.height() + 4);
   }
+
+ private:
+  static constexpr qsizetype kLookCacheBytes = 4 << 20;
+  // The image the painter's engine draws on, when painting there may copy cached pixels: a 32-bit image at one
+  // device pixel per pixel, reached through whole-pixel offsets. A widget's painter is redirected to its backing
+  // store.
+  static const QImage* CacheTarget(QPainter* p) {
+    const QPaintDevice* device = p->paintEngine() ? p->paintEngine()->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image) return nullptr;
+    const auto* image = static_cast<const QImage*>(device);
+    const QTransform& t = p->deviceTransform();
+    if (image->depth() != 32 || image->devicePixelRatio() != 1.0 || t.type() > QTransform::TxTranslate ||
+        t.dx() != std::round(t.dx()) || t.dy() != std::round(t.dy()))
+      return nullptr;
+    return image;
+  }
+  static CellInk Ink(const CellLook& key, const QBrush& fill, const QColor& pen, const QFont& font,
+                     QPainter::RenderHints hints) {
+    QImage cell(key.width, key.height, key.format);
+    QImage blank(1, 1, key.format);
+    {
+      QPainter ip(&cell);
+      ip.setRenderHints(hints);
+      PaintCellContent(&ip, QRect(0, 0, key.width, key.height), &fill, pen, font, key.flags, key.text);
+      QPainter bp(&blank);
+      bp.fillRect(QRect(0, 0, 1, 1), fill);
+    }
+    const quint32 bg = reinterpret_cast<const quint32*>(blank.constScanLine(0))[0];
+    int left = key.width, right = -1, top = key.height, bottom = -1;
+    for (int y = 0; y < key.height; ++y) {
+      const auto* line = reinterpret_cast<const quint32*>(cell.constScanLine(y));
+      for (int x = 0; x < key.width; ++x)
+        if (line[x] != bg) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0) return {};
+    const QRect box(QPoint(left, top), QPoint(right, bottom));
+    return {cell.copy(box), box.topLeft()};
+  }
+  int FontIndex(const QFont& f) const {
+    for (std::size_t i = 0; i < fonts_.size(); ++i)
+      if (fonts_[i] == f) return int(i);
+    if (fonts_.size() >= 16) {  // a table that keeps changing fonts: start over
+      fonts_.clear();
+      looks_.clear();
+    }
+    fonts_.push_back(f);
+    return int(fonts_.size() - 1);
+  }
+  mutable std::vector<QFont> fonts_;
+  mutable QCache<CellLook, CellInk> looks_;
 };
 }  // namespace
 
@@ -312,6 +448,7 @@ TableWidget::TableWidget(QWidget* parent) : QTableWidget(parent) {
   editor->hide();
   editor->installEventFilter(this);
   cellFont = font();
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   connect(this, &QTableWidget::cellDoubleClicked, this, [this](int r, int c) {
     if (dblClick) dblClick(r, c);
   });
@@ -333,16 +470,104 @@ void TableWidget::Repaint(int row, int col) {
   const auto c = colors.find({row, col});
   const Color bg = c != colors.end() && c->second.bg != kNoColor ? c->second.bg : bk;
   const Color fg = c != colors.end() && c->second.fg != kNoColor ? c->second.fg : text;
-  it->setBackground(ToQColor(bg));
-  it->setForeground(ToQColor(fg));
-  it->setFont(cellFont);
+  {
+    const QSignalBlocker quiet(model());  // the change notices would only repaint the cells, as below
+    it->setBackground(ToQColor(bg));
+    it->setForeground(ToQColor(fg));
+    it->setFont(cellFont);
+  }
+  UpdateCells();
 }
 void TableWidget::RepaintAll() {
   for (int r = 0; r < rowCount(); ++r)
     for (int c = 0; c < columnCount(); ++c) Repaint(r, c);
 }
+void TableWidget::paintEvent(QPaintEvent* e) {
+  updatePending = false;
+  // The viewport paints its own background (WA_OpaquePaintEvent): the cells cover most of it, and a second fill
+  // of every pixel is a good part of a frame.
+  const QBrush base = viewport()->palette().brush(viewport()->backgroundRole());
+  const QHeaderView* h = horizontalHeader();
+  const QHeaderView* v = verticalHeader();
+  auto* delegate = dynamic_cast<PlainCellDelegate*>(itemDelegate());
+  // Tests compare with the item view's painting and no cached cells: the dynamic property "itemViewPaint".
+  const bool itemView = property("itemViewPaint").toBool();
+  if (delegate) delegate->cacheLooks = !itemView;
+  const bool plain = delegate && !itemView && !isRightToLeft() && !alternatingRowColors() &&
+                     selectionMode() == NoSelection && selectionModel() && !selectionModel()->hasSelection() &&
+                     !h->sectionsHidden() && !v->sectionsHidden() && h->count() > 0 && v->count() > 0;
+  if (!plain) {
+    {
+      QPainter p(viewport());
+      for (const QRect& r : e->region()) p.fillRect(r, base);
+    }
+    return QTableWidget::paintEvent(e);
+  }
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  const int gridSize = showGrid() ? 1 : 0;
+  const QColor gridColor = QColor::fromRgba(
+      static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this)));
+  // A solid one-pixel grid line is a one-pixel rectangle; other pen styles are drawn as lines.
+  const bool solidGrid = gridStyle() == Qt::SolidLine;
+  const QPen gridPen(gridColor, 1, gridStyle());
+  QPainter painter(viewport());
+  const int x = h->length() - h->offset() - 1;
+  const int y = v->length() - v->offset() - 1;
+  const QRect cells(QPoint(0, 0), QPoint(x, y));  // the cells and their grid lines
+  for (const QRect& r : e->region() - QRegion(cells)) painter.fillRect(r, base);
+  for (QRect dirty : e->region()) {
+    dirty.setBottom(std::min(dirty.bottom(), y));
+    dirty.setRight(std::min(dirty.right(), x));
+    if (!dirty.isValid()) continue;
+    int left = h->visualIndexAt(dirty.left()), right = h->visualIndexAt(dirty.right());
+    if (left == -1) left = 0;
+    if (right == -1) right = h->count() - 1;
+    int bottom = v->visualIndexAt(dirty.bottom());
+    if (bottom == -1) bottom = v->count() - 1;
+    const int top = v->visualIndexAt(dirty.top());
+    if (top == -1 || top > bottom) continue;
+    for (int vr = top; vr <= bottom; ++vr) {
+      const int row = v->logicalIndex(vr);
+      const int rowY = rowViewportPosition(row), rowH = rowHeight(row) - gridSize;
+      for (int vc = left; vc <= right; ++vc) {
+        const int col = h->logicalIndex(vc);
+        option.rect = QRect(columnViewportPosition(col), rowY, columnWidth(col) - gridSize, rowH);
+        if (const QTableWidgetItem* it = item(row, col))
+          delegate->PaintItem(&painter, option, *it, base);
+        else
+          painter.fillRect(option.rect, base);
+      }
+    }
+    if (gridSize == 0) continue;
+    const QPen old = painter.pen();
+    painter.setPen(gridPen);
+    for (int vr = top; vr <= bottom; ++vr) {
+      const int row = v->logicalIndex(vr);
+      const int lineY = rowViewportPosition(row) + rowHeight(row) - gridSize;
+      if (solidGrid)
+        painter.fillRect(QRect(dirty.left(), lineY, dirty.width(), 1), gridColor);
+      else
+        painter.drawLine(dirty.left(), lineY, dirty.right(), lineY);
+    }
+    for (int vc = left; vc <= right; ++vc) {
+      const int col = h->logicalIndex(vc);
+      const int lineX = columnViewportPosition(col) + columnWidth(col) - gridSize;
+      if (solidGrid)
+        painter.fillRect(QRect(lineX, dirty.top(), 1, dirty.height()), gridColor);
+      else
+        painter.drawLine(lineX, dirty.top(), lineX, dirty.bottom());
+    }
+    painter.setPen(old);
+  }
+}
 void TableWidget::dataChanged(const QModelIndex&, const QModelIndex&, const QList<int>&) {
-  if (isVisible()) viewport()->update();
+  UpdateCells();
+}
+void TableWidget::UpdateCells() {
+  if (updatePending || !isVisible()) return;
+  updatePending = true;  // until the next paint
+  viewport()->update();
 }
 bool TableWidget::eventFilter(QObject* o, QEvent* e) {
   if (o == editor && e->type() == QEvent::FocusOut) {

@@ -1,0 +1,156 @@
+// The report table's own cell painting (cells copied from cached pixels, grid as rectangles, the viewport's
+// background painted by the table) shows the same pixels as the item view's painting of the same cells, on the
+// window's backing store, before and after the cells change.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QScreen>
+#include <QSet>
+#include <QTableWidget>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+#include "platform/lang.h"
+#include "platform/ui/application.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/layout.h"
+#include "tests/support/answerer.h"
+
+namespace {
+
+using namespace ui;
+
+constexpr int kDlg = 9101;
+const char kLayout[] =
+    "dialog\t9101\t-\t-\t760\t560\t-\tTable\t表格\n"
+    "1000\ttable\t10\t10\t740\t540\t-\t-\n";
+
+class TableDialog : public Dialog {
+ public:
+  TableDialog() : Dialog(kDlg) {}
+};
+
+struct PaintCase {
+  const char* name;
+  std::function<void(ListTable&)> fill;    // the table's columns, rows and cells
+  std::function<void(ListTable&)> change;  // writes after the first paint
+};
+
+void Columns(ListTable& t, int n, int width) {
+  for (int c = 0; c < n; ++c) t.InsertColumn(c, L"C" + std::to_wstring(c), ListTable::kCenter, width);
+}
+
+// A channel table as the touch panel draws it: grey, cyan text, labels on green or red, values, blanks.
+void ChannelTable(ListTable& t) {
+  t.SetBkColor(RGB(178, 178, 178));
+  t.SetTextColor(RGB(0, 255, 255));
+  t.SetCellFont(Font{L"宋体", 16, 0});
+  t.SetRowHeight(24);
+  Columns(t, 11, 65);
+  for (int r = 0; r < 24; ++r) t.InsertItem(r, L"");
+  for (int r = 0; r < 23; ++r)
+    for (int side = 0; side < 2; ++side) {
+      const int c0 = side * 6;
+      t.SetItemText(r, c0, L"TP" + std::to_wstring(r * 2 + side));
+      t.SetCellColors(r, c0, (r + side) % 3 ? RGB(45, 252, 41) : RGB(255, 0, 0), kNoColor);
+      for (int k = 1; k <= 4; ++k) {
+        t.SetItemText(r, c0 + k, std::to_wstring(k == 3 ? r - 11 : 900 * k + 37 * r + side));
+        t.SetCellColors(r, c0 + k, RGB(255, 255, 255), kNoColor);
+      }
+    }
+  for (int r = 0; r < 24; r += 2) t.SetItemText(r, 5, L"    ");
+  t.SetItemText(23, 0, L"TP_REF");
+  t.SetItemText(23, 1, L"65534");
+}
+
+TEST(TablePaint, OwnPaintingShowsTheItemViewsPixels) {
+  InstallQtServices();
+  RegisterLayoutForTesting(kDlg, kLayout);
+  platform::SetThreadUILanguage(platform::kLangEnglish);
+  test::Answerer answer;
+  const PaintCase cases[] = {
+      {"channel table, then every value and label colour changes", ChannelTable,
+       [](ListTable& t) {
+         for (int r = 0; r < 23; ++r) {
+           t.SetItemText(r, 1, std::to_wstring(10000 + r));
+           t.SetItemText(r, 9, L"-" + std::to_wstring(r));
+           t.SetCellColors(r, 0, r % 2 ? RGB(255, 0, 0) : RGB(45, 252, 41), kNoColor);
+         }
+         t.SetItemText(3, 6, L"");
+         t.SetCellColors(4, 7, RGB(0, 0, 255), RGB(255, 255, 0));
+       }},
+      {"texts wider than their cell, Chinese texts, cells without a colour, no grid",
+       [](ListTable& t) {
+         Columns(t, 4, 50);
+         t.SetGridLines(false);
+         for (int r = 0; r < 5; ++r) t.InsertItem(r, L"");
+         t.SetItemText(0, 0, L"a text far too wide for its cell");
+         t.SetItemText(1, 1, L"通道阈值");
+         t.SetItemText(2, 2, L"12345678901234");
+         t.SetCellColors(3, 3, RGB(10, 20, 30), RGB(250, 240, 230));
+         t.SetItemText(3, 3, L"x");
+       },
+       [](ListTable& t) {
+         t.SetItemText(0, 0, L"short");
+         t.SetItemText(4, 0, L"通");
+         t.SetCellColors(1, 1, RGB(200, 0, 200), kNoColor);
+       }},
+      {"grid lines with rows shorter than the view and columns narrower than it",
+       [](ListTable& t) {
+         t.SetBkColor(RGB(240, 240, 200));
+         Columns(t, 3, 90);
+         t.SetGridLines(true);
+         t.InsertItem(0, L"1");
+         t.InsertItem(1, L"22");
+       },
+       [](ListTable& t) {
+         t.InsertItem(2, L"333");
+         t.SetColumnWidth(1, 140);
+         t.SetBkColor(RGB(20, 40, 60));
+       }},
+  };
+  for (const PaintCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableDialog d;
+    ASSERT_TRUE(d.Create(nullptr, true));
+    d.ShowWindow(true);
+    ListTable t(&d, 1000);
+    c.fill(t);
+    auto* table = d.GetClientWidget()->findChild<QTableWidget*>(QStringLiteral("1000"));
+    ASSERT_NE(table, nullptr);
+    QWidget* view = table->viewport();
+    // The viewport's pixels on the window's backing store, after a paint by the table or by the item view.
+    auto shown = [&](bool itemView) {
+      table->setProperty("itemViewPaint", itemView);
+      view->setAttribute(Qt::WA_OpaquePaintEvent, !itemView);
+      for (int i = 0; i < 2; ++i) {  // the second paint comes from the cached cells
+        view->update();
+        QApplication::processEvents();
+      }
+      const QPoint at = view->mapTo(view->window(), QPoint(0, 0));
+      return QGuiApplication::primaryScreen()
+          ->grabWindow(view->window()->winId(), at.x(), at.y(), view->width(), view->height())
+          .toImage()
+          .convertToFormat(QImage::Format_RGB32);
+    };
+    for (int step = 0; step < 2; ++step) {
+      SCOPED_TRACE(step == 0 ? "first look" : "after the changes");
+      if (step == 1) c.change(t);
+      const QImage own = shown(false), reference = shown(true);
+      ASSERT_FALSE(own.isNull());
+      ASSERT_EQ(own.size(), view->size());
+      EXPECT_TRUE(own == reference);
+      // Text was painted: more colours than fills and grid.
+      QSet<QRgb> colours;
+      for (int y = 0; y < own.height(); ++y)
+        for (int x = 0; x < own.width(); ++x) colours.insert(own.pixel(x, y));
+      EXPECT_GT(colours.size(), 8);
+    }
+  }
+  platform::SetThreadUILanguage(platform::kLangChinese);
+}
+
+}  // namespace
