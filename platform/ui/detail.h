@@ -175,6 +175,15 @@ class HexWidget : public QPlainTextEdit {
   void Render();
 };
 
+// The scroll area of a client larger than its frame. When the focus leaves a control that was hidden (a mode
+// switch hides a panel), the view stays where it is: only the user's own focus moves (Tab) scroll to the focus.
+class ClientScroller : public QScrollArea {
+ public:
+  explicit ClientScroller(QWidget* parent) : QScrollArea(parent) {}
+ protected:
+  bool focusNextPrevChild(bool next) override;
+};
+
 // The frame of a top-level window (dialogs): menu bar on top, client area below.
 class FrameDialog : public QDialog {
  public:

@@ -649,6 +649,15 @@ void FrameDialog::Relayout() {
   else if (client)
     client->setGeometry(0, mh, width(), height() - mh);
 }
+bool ClientScroller::focusNextPrevChild(bool next) {
+  const QWidget* leaving = QApplication::focusWidget();
+  if (leaving == nullptr || leaving->isVisible()) return QScrollArea::focusNextPrevChild(next);
+  const int x = horizontalScrollBar()->value(), y = verticalScrollBar()->value();
+  const bool moved = QScrollArea::focusNextPrevChild(next);
+  horizontalScrollBar()->setValue(x);
+  verticalScrollBar()->setValue(y);
+  return moved;
+}
 QSize FrameDialog::FullSize() const {
   return scroller_ ? QSize(client->width(), client->height() + MenuHeight()) : size();
 }
@@ -658,7 +667,7 @@ void FrameDialog::FitInto(QSize most) {
   // The frame's size is the client's below the menu bar (a resize of a hidden frame reaches the client later).
   const QSize full = scroller_ ? client->size() : QSize(width(), height() - MenuHeight());
   if (!scroller_) {
-    scroller_ = new QScrollArea(this);
+    scroller_ = new ClientScroller(this);
     scroller_->setFrameShape(QFrame::NoFrame);
     scroller_->setWidgetResizable(false);
     scroller_->setWidget(client);

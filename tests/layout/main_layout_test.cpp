@@ -3,6 +3,8 @@
 // the log's reductions by screen scale.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMenuBar>
 #include <QScreen>
 #include <QWidget>
 
@@ -260,4 +262,31 @@ TEST_F(MainLayoutTest, WindowLargerThanTheScreenStaysInsideItInEveryMode) {
       EXPECT_EQ(Client().Height(), StartLayout().height);
     }
   }
+}
+
+// At twice the scale the window scrolls both ways. A mode switch hides the control with the focus (the file
+// box, then the log); the focus moves on but the view stays at its top-left corner, the file row on screen.
+TEST_F(MainLayoutTest, ModeSwitchDoesNotScrollAScrollingWindow) {
+  Open(192);
+  QWidget* frame = dlg->GetWidget();
+  const QRect ar = frame->screen()->availableGeometry();
+  ASSERT_TRUE(StartLayout().width > ar.width() && StartLayout().height > ar.height()) << "the screen is too large";
+  frame->activateWindow();
+  ui::ProcessEvents(0);
+  QWidget* fileBox = frame->findChild<QWidget*>("1001");
+  ASSERT_NE(fileBox, nullptr);
+  QWidget* client = fileBox->parentWidget();
+  fileBox->setFocus();
+  ui::ProcessEvents(0);
+  ASSERT_EQ(QApplication::focusWidget(), fileBox);
+  const QPoint top(0, frame->findChild<QMenuBar*>()->height());
+  ASSERT_EQ(client->mapTo(frame, QPoint(0, 0)), top);
+  for (int mode : {MODE_WRITER, MODE_TOUCH_DEBUG, MODE_SERIAL_ASSISTANT, MODE_ISP, MODE_TOUCH_DEBUG, MODE_ISP}) {
+    SCOPED_TRACE(mode);
+    Mode(mode);
+    const QPoint at = client->mapTo(frame, QPoint(0, 0));
+    EXPECT_EQ(at, top) << "the client's corner is at " << at.x() << "," << at.y();
+  }
+  EXPECT_NE(QApplication::focusWidget(), fileBox) << "the focus has left the hidden control";
+  EXPECT_TRUE(fileBox->isVisible());
 }
