@@ -168,7 +168,8 @@ TEST_F(EnglishWindow, NoWindowOrDialogShowsChinese) {
   EXPECT_TRUE(found.empty()) << Join(found);
 }
 
-// The same walk sees the Chinese window's texts: its tab labels, the serial settings dialog, the log's menu.
+// The same walk sees the Chinese window's texts: its tab labels, the serial settings dialog (whose Chinese texts
+// still fit the wider labels the English ones need), the log's menu.
 TEST_F(EnglishWindow, ChineseWindowKeepsItsTexts) {
   WindowRig rig(Options(kLangChinese, "COM7=" + pty.SlavePath() + "\n"));
   auto holds = [](const std::vector<std::wstring>& texts, const std::wstring& text) {
@@ -182,6 +183,7 @@ TEST_F(EnglishWindow, ChineseWindowKeepsItsTexts) {
   std::vector<std::wstring> settings;
   ui::drive::SetModalHook([&](ui::Dialog& dlg) {
     settings = ui::drive::WindowTexts(dlg);
+    EXPECT_TRUE(ui::drive::ClippedTexts(dlg).empty()) << Join(ui::drive::ClippedTexts(dlg));
     dlg.EndDialog(ui::IDCANCEL);
   });
   rig.isp().SendCommand(1015);
