@@ -150,7 +150,7 @@ namespace {
 void ShowPortState(CFlashdeskDlg& dlg) {
   ui::Window& isp = dlg.m_updataModeDlg;
   isp.GetDlgItem(1043).SetIcon(dlg.m_bPortOpen ? IDI_PORT_OPEN : IDI_PORT_CLOSED);
-  isp.GetDlgItem(1044).SetWindowText(LoadCString(dlg.m_bPortOpen ? 142 : 141));
+  isp.GetDlgItem(1044).SetWindowText(LoadCString(dlg.m_bPortOpen ? kTextClose : kTextOpen));
 }
 
 }  // namespace
@@ -259,7 +259,9 @@ void CFlashdeskDlg::InitTouchTable() {
   t.m_header.m_heightFactor = static_cast<float>(m.headerHeightFactor);
   t.ApplyStyle();  // the rows are measured again
   t.PreSubclassWindow();
-  static const unsigned kTitles[kTouchColumns] = {143, 144, 145, 146, 147, 0, 143, 144, 145, 146, 147};
+  static const unsigned kTitles[kTouchColumns] = {kTextChannel,   kTextCurrent, kTextBaseline, kTextDiffer,
+                                                  kTextThreshold, 0,            kTextChannel,  kTextCurrent,
+                                                  kTextBaseline,  kTextDiffer,  kTextThreshold};
   for (int c = 0; c < kTouchColumns; ++c)
     t.InsertColumn(c, c == 5 ? std::wstring(L"     ") : LoadCString(kTitles[c]), ui::ListTable::kCenter,
                    m.columnWidths[c]);

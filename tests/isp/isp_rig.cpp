@@ -9,7 +9,6 @@
 #include "platform/strings.h"
 #include "platform/text.h"
 #include "res/string_ids.h"
-#include "res/string_ids.h"
 
 void PrintTo(const LoadNotice& n, std::ostream* os) {
   *os << "{kind " << static_cast<int>(n.kind) << ", \"" << platform::WideToUtf8(n.text) << "\", caption "

@@ -291,7 +291,7 @@ TEST_F(UpgradeDialogTest, UsbRoadChecksTheVersionAndUpdatesThroughTheUpgradeMode
 TEST_F(UpgradeDialogTest, UsbRoadAsksBeforeInstallingTheFirmwareStoreVersion) {
   PlugProgrammer();
   ServeUsbRelease("1.0.2.5", uptest::UsbImage(0x7000));
-  const std::wstring question = LoadCString(306);
+  const std::wstring question = LoadCString(kTextFwConfirmStoreVersion);
   RunDialog([&](CZemrikToolUpgradeDialog& d) {
     ASSERT_TRUE(ui::drive::SelectByUser(d.GetDlgItem(kIdPort), IndexOf(d, L"USB")));
     ASSERT_TRUE(ui::drive::Click(d.GetDlgItem(kIdCheck)));
