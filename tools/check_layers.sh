@@ -61,6 +61,10 @@ for layer in $layers; do
   while read -r target libs; do
     owner=$(layer_of_target "$target" "$layer")
     for lib in $libs; do
+      if [[ $lib == Qt* && $owner != platform ]]; then
+        breach "$layer/CMakeLists.txt links $target ($owner) to $lib (Qt only in platform/)"
+        continue
+      fi
       [[ $lib == flashdesk_* ]] || continue
       used=$(layer_of_target "$lib" "")
       if ! allowed "$owner" "$used"; then
