@@ -402,6 +402,7 @@ void IspEngine::EndIspRun(const RunEnding& e) {
   SetIspState(ISP_IDLE);
   host_.SetReceiving(false);
   KillIspTimers();
+  if (e.pauseAroundPortMs) Pause(e.pauseAroundPortMs);
   using Port = RunEnding::Port;
   switch (e.port) {
     case Port::kKeep:
@@ -420,6 +421,7 @@ void IspEngine::EndIspRun(const RunEnding& e) {
       if (in_.portCount > 0 && host_.PortOpenFlag()) AbortSerialPort();
       break;
   }
+  if (e.pauseAroundPortMs) Pause(e.pauseAroundPortMs);
   if (e.restoreIdleUi) host_.RestoreIdleUi();
   if (e.resetProgress) {
     host_.SetProgressRange(0, 100);
@@ -660,17 +662,9 @@ void IspEngine::OnBnClickedButtonCancel() {
       goOn = EndIspOperation();
     }
     if (goOn && RunActive()) {
-      SetIspState(ISP_IDLE);
-      host_.SetReceiving(false);
-      KillIspTimers();
-      host_.AbortPortRaw();  // the user cancelled: no long wait for queued blocks
-      host_.SetPortOpenFlag(false);
-      host_.RestoreIdleUi();
-      host_.SetProgressRange(0, 100);
-      host_.SetProgressPos(100);
-      host_.SetProgressStep(1);
-      g_rxCount = 0;
-      g_checkRequested = 0;
+      // The user cancelled: no long wait for queued blocks.
+      EndIspRun({.port = RunEnding::Port::kAbort, .resetProgress = true, .clearCheckRequest = true,
+                 .consume = true});
     }
   }
   host_.ReleaseProgramImage();

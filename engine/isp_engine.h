@@ -247,6 +247,7 @@ class IspEngine {
       kAbortWhenListed,      // aborted when the port list is not empty
       kAbortWhenOpenListed,  // AbortSerialPort when the list is not empty and the port is open
     } port = Port::kClose;
+    unsigned pauseAroundPortMs = 0;  // a pause before the port step and one after it
     bool restoreIdleUi = true;
     bool resetProgress = false;     // range 0-100, position 100, step 1
     unsigned lastLineId = 0;        // a red log line after the rest (0: none)

@@ -226,17 +226,7 @@ void IspEngine::HandleDlEnd() {
     host_.ShowBufferPage(1);
     g_ispReadFlag = 0;
     if (!EndIspOperation()) return;
-    SetIspState(ISP_IDLE);
-    host_.SetReceiving(false);
-    KillIspTimers();
-    Pause(100);
-    ClosePortForRun();
-    Pause(100);
-    host_.RestoreIdleUi();
-    host_.SetProgressRange(0, 100);
-    host_.SetProgressPos(100);
-    host_.SetProgressStep(1);
-    g_checkRequested = 0;
+    EndIspRun({.pauseAroundPortMs = 100, .resetProgress = true, .clearCheckRequest = true});
     return;
   }
   // Success is told only after the chip's sum matched.

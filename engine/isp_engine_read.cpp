@@ -127,11 +127,7 @@ void IspEngine::HandleRead() {
     return;
   }
   if (!FinishIspOperation()) return;
-  SetIspState(ISP_IDLE);
-  host_.SetReceiving(false);
-  KillIspTimers();
-  ClosePortForRun();
-  host_.RestoreIdleUi();
+  EndIspRun({});
 }
 
 void IspEngine::HandleReadFF() {
@@ -165,10 +161,7 @@ void IspEngine::HandleReadFF() {
   host_.EnableControl(1008, true);
   if (!g_ispVerify) ShowReadSummary();
   if (!FinishIspOperation()) return;
-  SetIspState(ISP_IDLE);
-  host_.SetReceiving(false);
-  KillIspTimers();
-  ClosePortForRun();
+  EndIspRun({.restoreIdleUi = false});
 }
 
 void IspEngine::HandleRunSram() {
@@ -176,15 +169,7 @@ void IspEngine::HandleRunSram() {
   const bool success = std::equal(g_rxBuffer.begin(), g_rxBuffer.begin() + 6, kSuccessReply);
   Consume();
   if (!success) return;
-  host_.SetReceiving(false);
-  SetIspState(ISP_IDLE);
-  host_.SetProgressPos(100);
-  KillIspTimers();
-  ClosePortForRun();
-  host_.RestoreIdleUi();
-  host_.SetProgressRange(0, 100);
-  host_.SetProgressPos(100);
-  host_.SetProgressStep(1);
+  EndIspRun({.progressFullFirst = true, .resetProgress = true});
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -794,5 +794,54 @@ TEST(DownloaderInit, AChipThatStaysAnotherModelFailsTheInit) {
   EXPECT_EQ(rig.Peer<chipsim::Downloader800>().Count(chipsim::LongKey(0x02)), 1);
 }
 
+
+// How a run ends: the bar is left full on the 0-100 range with a step of one, the receive flag is off, and the
+// port is closed with its queue drained, or cut short when the user cancelled.
+TEST(RunEnds, TheBarIsFullAndThePortClosedTheRunsWay) {
+  struct Case {
+    const char* what;
+    std::uint16_t key;
+    int writeType;
+    bool cancel;
+  };
+  for (const Case c : {Case{"XDATA read, ended by the SRAM run", kKey100, 0x04, false},
+                       Case{"downloader read", kKey800, 0, false},
+                       Case{"cancelled program, family 0x100", kKey100, 0, true},
+                       Case{"cancelled program, family 0x800", kKey800, 0, true}}) {
+    SCOPED_TRACE(c.what);
+    Rig rig((c.key & 0x0F00) == 0x800 ? std::unique_ptr<chipsim::Peer>(MakeDownloader())
+                                      : std::unique_ptr<chipsim::Peer>(MakeChip(c.key)),
+            c.key);
+    if (c.writeType) g_writeType = c.writeType;
+    if (c.cancel) {
+      Fault f;
+      f.kind = K::kSilence;  // the run waits in the middle of its blocks
+      f.key = (c.key & 0x0F00) == 0x800 ? chipsim::LongKey(0x06) : chipsim::ShortKey(0x06);
+      f.occurrence = 4;
+      rig.Peer<chipsim::Peer>().AddFault(f);
+      rig.LoadProgram(TestImage(9000, 8));
+      rig.engine->OnBnClickedButtonProgram();
+      EXPECT_FALSE(rig.RunToEnd(300, 0));
+      ASSERT_TRUE(rig.dlg.portOpen);
+      ASSERT_NE(rig.dlg.progHi, 100) << "the bar counts blocks while the run writes";
+      g_checkRequested = 1;
+      rig.engine->OnBnClickedButtonCancel();
+      rig.clock.AdvanceBy(1000);
+    } else {
+      rig.engine->OnBnClickedButtonRead();
+      ASSERT_TRUE(rig.RunToEnd()) << rig.Dump();
+    }
+    rig.ExpectCleanEnd();
+    EXPECT_EQ(rig.dlg.progLo, 0);
+    EXPECT_EQ(rig.dlg.progHi, 100);
+    EXPECT_EQ(rig.dlg.progPos, 100);
+    EXPECT_EQ(rig.dlg.progStep, 1);
+    EXPECT_EQ(g_checkRequested, 0);
+    EXPECT_EQ(g_rxCount, 0u);
+    EXPECT_EQ(rig.dlg.abortedCloses, c.cancel ? 1 : 0);
+    if (!c.cancel) EXPECT_GE(rig.dlg.drainedCloses, 1);
+  }
+}
+
 }  // namespace
 }  // namespace isp_test
