@@ -8,11 +8,16 @@
 // The implementation is split by area: flashdesk_dlg.cpp (the class itself, message map, busy and idle states,
 // keys, scale and fonts, touch table set-up, the serial settings dialog), main_dlg_init.cpp (initialisation,
 // layout, size and move), main_dlg_modes.cpp (modes, menus, languages, chip choice, drops, buffer tab),
-// main_dlg_log.cpp (operation log), main_dlg_settings.cpp (settings file, port list), main_dlg_devices.cpp and
+// main_dlg_log.cpp (operation log, checksum copy), main_dlg_settings.cpp (settings file, port list),
 // device_arrival.cpp (device arrival and removal, the programmer search), main_dlg_buffers.cpp (Ctrl+S, file
-// tooltip), main_dlg_update.cpp (self-update), main_dlg_isp.cpp (the timers, Open, the serial assistant's send,
-// touch thresholds, program-file loading), flashdesk_dlg_isp.cpp (the ISP engine's host: ISP buttons, received
-// bytes, serial port) and main_dlg_program_file.cpp (open, load, reload).
+// tooltip), main_dlg_update.cpp (self-update), main_dlg_fw_update.cpp (the programmer firmware update and its
+// version query), main_dlg_isp.cpp (the Open button, the program-file load, the dialog's own timer),
+// flashdesk_dlg_isp.cpp (the ISP engine's host: ISP buttons, received bytes, serial port),
+// main_dlg_program_file.cpp (the program files' host: open, load, reload, image save, file tooltip),
+// main_dlg_uart_assistant.cpp (the serial assistant's send, timed send and receive view) and main_dlg_touch.cpp
+// (touch thresholds, the serial touch poll and its reply frames). Beside the class: flashdesk_app.cpp (the
+// application), settings.cpp (the settings file), operation_log.cpp and rich_edit_ctrl_ex.cpp (the log view),
+// udev_device_source.cpp (device events).
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
-// ISP operations of the main dialog: its buttons, timers, received bytes, the serial port and the program file.
-// The ISP handlers and the serial port are in flashdesk_dlg_isp.cpp.
+// The main dialog's Open button and program-file load (both forward to main_dlg_program_file.cpp) and its own
+// timer, the serial assistant's timed send. The ISP handlers and the serial port are in flashdesk_dlg_isp.cpp.
 #include "app/flashdesk_dlg.h"
 #include "app/main_dlg_program_file.h"
 #include "device/serial_port.h"
