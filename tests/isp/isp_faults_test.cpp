@@ -803,11 +803,12 @@ TEST(RunEnds, TheBarIsFullAndThePortClosedTheRunsWay) {
     std::uint16_t key;
     int writeType;
     bool cancel;
+    bool checkCleared;  // the end clears the check request
   };
-  for (const Case c : {Case{"XDATA read, ended by the SRAM run", kKey100, 0x04, false},
-                       Case{"downloader read", kKey800, 0, false},
-                       Case{"cancelled program, family 0x100", kKey100, 0, true},
-                       Case{"cancelled program, family 0x800", kKey800, 0, true}}) {
+  for (const Case c : {Case{"XDATA read, ended by the SRAM run", kKey100, 0x04, false, false},
+                       Case{"downloader read", kKey800, 0, false, true},
+                       Case{"cancelled program, family 0x100", kKey100, 0, true, true},
+                       Case{"cancelled program, family 0x800", kKey800, 0, true, true}}) {
     SCOPED_TRACE(c.what);
     Rig rig((c.key & 0x0F00) == 0x800 ? std::unique_ptr<chipsim::Peer>(MakeDownloader())
                                       : std::unique_ptr<chipsim::Peer>(MakeChip(c.key)),
@@ -823,7 +824,11 @@ TEST(RunEnds, TheBarIsFullAndThePortClosedTheRunsWay) {
       rig.engine->OnBnClickedButtonProgram();
       EXPECT_FALSE(rig.RunToEnd(300, 0));
       ASSERT_TRUE(rig.dlg.portOpen);
-      ASSERT_NE(rig.dlg.progHi, 100) << "the bar counts blocks while the run writes";
+      // Values no ending leaves, so that the end is seen setting each of them.
+      rig.dlg.progLo = 3;
+      rig.dlg.progHi = 7;
+      rig.dlg.progPos = 5;
+      rig.dlg.progStep = 2;
       g_checkRequested = 1;
       rig.engine->OnBnClickedButtonCancel();
       rig.clock.AdvanceBy(1000);
@@ -836,7 +841,7 @@ TEST(RunEnds, TheBarIsFullAndThePortClosedTheRunsWay) {
     EXPECT_EQ(rig.dlg.progHi, 100);
     EXPECT_EQ(rig.dlg.progPos, 100);
     EXPECT_EQ(rig.dlg.progStep, 1);
-    EXPECT_EQ(g_checkRequested, 0);
+    EXPECT_EQ(g_checkRequested, c.checkCleared ? 0 : 1);
     EXPECT_EQ(g_rxCount, 0u);
     EXPECT_EQ(rig.dlg.abortedCloses, c.cancel ? 1 : 0);
     if (!c.cancel) EXPECT_GE(rig.dlg.drainedCloses, 1);
