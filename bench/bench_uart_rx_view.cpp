@@ -2,12 +2,17 @@
 // baud) into the main window in Serial Assistant mode, hex display without line breaks (one endless line, the
 // view's hardest case). Reported: bytes sent and bytes shown, the longest time the UI thread did not get back
 // to its event loop, the longest backlog between the device and the view, and the UI thread's share of one
-// core. Fails (exit 1) when a byte is missing or the UI thread was blocked for more than 50 ms.
+// core. Fails (exit 1) when a byte is missing or the UI thread was blocked for more than 50 ms. A block is the
+// time between two ticks of the event loop less the time the thread waited, runnable, for a core (the kernel's
+// run-queue delay in /proc/thread-self/schedstat): on a loaded machine the scheduler's delays are not the view's.
 //
 //   UART_BENCH_SECONDS=60 build-test/bench/bench_uart_rx_view     # the full run (default: 3 s)
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +29,31 @@ namespace {
 constexpr unsigned kBaud = 1000000;
 constexpr unsigned kBytesPerSecond = kBaud / 10;  // 8N1: 10 bits a byte
 constexpr int kBlockLimitMs = 50;
+
+// The calling thread's total run-queue delay in ms, from /proc/thread-self/schedstat ("on-cpu wait slices",
+// nanoseconds); -1 where the kernel does not keep it.
+class RunQueueDelay {
+ public:
+  RunQueueDelay() : fd_(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
+  ~RunQueueDelay() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RunQueueDelay(const RunQueueDelay&) = delete;
+  RunQueueDelay& operator=(const RunQueueDelay&) = delete;
+  double Ms() const {
+    if (fd_ < 0) return -1;
+    char text[128];
+    const ssize_t n = ::pread(fd_, text, sizeof text - 1, 0);
+    if (n <= 0) return -1;
+    text[n] = '\0';
+    unsigned long long onCpu = 0, waited = 0;
+    if (std::sscanf(text, "%llu %llu", &onCpu, &waited) != 2) return -1;
+    return static_cast<double>(waited) / 1e6;
+  }
+
+ private:
+  int fd_;
+};
 
 double ThreadCpuSeconds() {
   timespec t{};
@@ -58,14 +88,24 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Event-loop latency: a 2 ms timer; the longest gap beyond its period is the longest block.
+  // Event-loop latency: a 2 ms timer; the longest gap between its ticks, less the run-queue delay within it,
+  // is the longest block.
   QElapsedTimer sinceTick;
   qint64 worstGapMs = 0;
+  double worstBlockMs = 0;
+  const RunQueueDelay runQueue;
+  double queuedAtTick = runQueue.Ms();
   QTimer watch;
   watch.setTimerType(Qt::PreciseTimer);
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    worstGapMs = std::max(worstGapMs, sinceTick.elapsed());
+    const qint64 gap = sinceTick.elapsed();
     sinceTick.restart();
+    const double queued = runQueue.Ms();
+    const double block = queued >= 0 && queuedAtTick >= 0 ? static_cast<double>(gap) - (queued - queuedAtTick)
+                                                          : static_cast<double>(gap);
+    queuedAtTick = queued;
+    worstGapMs = std::max(worstGapMs, gap);
+    worstBlockMs = std::max(worstBlockMs, block);
   });
 
   const UartTestDlg& panel = r.panel();
@@ -107,10 +147,13 @@ int main(int argc, char** argv) {
   std::printf("  bytes sent %llu, bytes shown %llu, view ends with the last bytes: %s\n",
               static_cast<unsigned long long>(total), static_cast<unsigned long long>(shown),
               tailShown ? "yes" : "no");
-  std::printf("  longest UI-thread block %lld ms (limit %d), longest backlog %llu bytes\n",
-              static_cast<long long>(worstGapMs), kBlockLimitMs, static_cast<unsigned long long>(worstBacklog));
+  std::printf("  longest UI-thread block %.1f ms (limit %d; longest tick gap %lld ms with the scheduler's delays%s)"
+              ", longest backlog %llu bytes\n",
+              worstBlockMs, kBlockLimitMs, static_cast<long long>(worstGapMs),
+              runQueue.Ms() < 0 ? ", which this kernel does not report: the gap is the block" : "",
+              static_cast<unsigned long long>(worstBacklog));
   std::printf("  UI thread: %.2f s CPU in %.2f s, %.1f %% of one core\n", cpu, wall, 100.0 * cpu / wall);
-  const bool ok = done && shown == total && tailShown && worstGapMs <= kBlockLimitMs;
+  const bool ok = done && shown == total && tailShown && worstBlockMs <= kBlockLimitMs;
   if (!ok) std::printf("FAILED\n");
   return ok ? 0 : 1;
 }

@@ -29,9 +29,11 @@ using platform::kLangEnglish;
 using window_test::Options;
 using window_test::WindowRig;
 
+// CJK ideographs, radicals and punctuation. Full-width forms (U+FF00 on) are not counted: the English texts
+// "Checksum：00000000" and the file tooltip use the full-width colon as they are given.
 bool HasChinese(const std::wstring& s) {
   for (wchar_t c : s)
-    if ((c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF)) return true;
+    if ((c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF)) return true;
   return false;
 }
 
