@@ -61,13 +61,10 @@ void LogText(CFlashdeskDlg& d, unsigned id, bool red) {
   d.LogPrintf("--> %s", LoadStdString(id).c_str());
 }
 
-// The mode's banner: its first line red, the others in the normal colour.
-void Banner(CFlashdeskDlg& d, std::initializer_list<unsigned> ids) {
-  bool first = true;
-  for (unsigned id : ids) {
-    LogText(d, id, first);
-    first = false;
-  }
+// The mode's banner, lines texts first to first + lines - 1: its first line red, the others in the normal
+// colour.
+void Banner(CFlashdeskDlg& d, unsigned first, unsigned lines) {
+  for (unsigned i = 0; i < lines; ++i) LogText(d, first + i, i == 0);
 }
 
 // A program file by its name's extension.
@@ -246,10 +243,10 @@ void CFlashdeskDlg::SwitchMode(int mode) {
   if (mode == MODE_TOUCH_DEBUG || mode == MODE_SERIAL_ASSISTANT) TouchOpration = TOUCH_APP_IDLE;
 
   switch (mode) {
-    case MODE_ISP: Banner(*this, {155}); break;
-    case MODE_WRITER: Banner(*this, {156}); break;
-    case MODE_TOUCH_DEBUG: Banner(*this, {149, 150, 151, 152, 153, 154}); break;
-    default: Banner(*this, {158, 159, 160, 161, 162, 163}); break;
+    case MODE_ISP: Banner(*this, kTextBannerIsp, 1); break;
+    case MODE_WRITER: Banner(*this, kTextBannerWriter, 1); break;
+    case MODE_TOUCH_DEBUG: Banner(*this, kTextBannerTouch, 6); break;
+    default: Banner(*this, kTextBannerAssistant, 6); break;
   }
   LayoutForMode();
 
