@@ -706,12 +706,12 @@ bool ListTable::SetItemText(int row, int column, const std::wstring& text) {
   const QString q = Q(text);
   if (it->text() == q) return true;
   {
-    // The item's change notice goes to nobody but this view, which repaints all its cells once per batch of
-    // writes anyway; its delivery is most of a write's cost in a table of live values.
+    // The item's change notice goes to nobody but this view, which repaints the cells whose look changed once
+    // per batch of writes anyway; its delivery is most of a write's cost in a table of live values.
     const QSignalBlocker quiet(t->model());
     it->setText(q);
   }
-  t->UpdateCells();
+  t->UpdateCell(row, column);
   return true;
 }
 std::wstring ListTable::GetItemText(int row, int column) const {

@@ -136,6 +136,7 @@ class GradientHeader : public QHeaderView {
 class TableWidget : public QTableWidget {
  public:
   explicit TableWidget(QWidget* parent);
+  ~TableWidget() override;
   GradientHeader* header;
   QLineEdit* editor;
   Color bk = RGB(255, 255, 255);
@@ -152,15 +153,36 @@ class TableWidget : public QTableWidget {
   QTableWidgetItem* Cell(int row, int col);  // created on demand
   void Repaint(int row, int col);
   void RepaintAll();
-  // One repaint of the visible cells for all the writes before the next paint.
-  void UpdateCells();
-  bool updatePending = false;
+  // One repaint for all the writes before the next paint, of only the pixels of cells whose look changed.
+  void UpdateCell(int row, int col);
+  // What a cell's pixels show (or will show after the repaint already asked for): what they depend on, and the
+  // box of its text's pixels within the cell when known.
+  struct ShownCell {
+    QString text;
+    QRgb fill = 0, pen = 0;
+    QFont font;
+    int flags = 0;
+    QSize size;
+    QRect ink;
+    bool valid = false, opaque = false, inkKnown = false;
+  };
+ private:
+  void FlushCells();
+  void ForgetShown();
+  std::vector<ShownCell> shown;  // row-major, rowCount() x columnCount() while valid
+  int shownColumns = 0;
+  std::vector<int> pendingCells;     // row * columnCount() + column, written since the last flush
+  std::vector<char> pendingMarks;    // the same, as a mark per cell
+  bool flushPosted = false;
+  QPointer<QWidget> flushWindow;  // where the flush waits for the next repaint
+  std::vector<QMetaObject::Connection> forgetting;
+ public:
  protected:
   bool eventFilter(QObject* o, QEvent* e) override;
   // The cells through the delegate and the grid, without the per-cell style work of the item view (which has
   // nothing to draw here: no selection, no alternate rows); the item view's own painting otherwise.
   void paintEvent(QPaintEvent* e) override;
-  // One repaint of the visible cells for all the writes before the next paint, instead of a rectangle per cell.
+  // A change from elsewhere: every cell repainted.
   void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
 };
 

@@ -25,6 +25,7 @@
 #include <QToolTip>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/resources.h"
@@ -318,52 +319,105 @@ class PlainCellDelegate : public QAbstractItemDelegate {
   }
 
  private:
-  template <typename Data>
-  void Paint(QPainter* p, const QStyleOptionViewItem& option, const Data& data, const QBrush& base) const {
-    const bool selected = option.state & QStyle::State_Selected;
+  // What a cell shows: its fill (none: the base shows through), text, pen, font and text flags.
+  struct Look {
     QBrush fill;
     bool filled = true;
+    QString text;
+    QColor pen;
+    QFont font;
+    int flags = 0;
+  };
+  template <typename Data>
+  static Look Resolve(const QStyleOptionViewItem& option, const Data& data) {
+    Look l;
+    const bool selected = option.state & QStyle::State_Selected;
     if (selected) {
-      fill = option.palette.brush(QPalette::Active, QPalette::Highlight);
+      l.fill = option.palette.brush(QPalette::Active, QPalette::Highlight);
     } else {
       const QVariant bg = data(Qt::BackgroundRole);
-      filled = bg.canConvert<QBrush>();
-      if (filled) fill = bg.value<QBrush>();
+      l.filled = bg.canConvert<QBrush>();
+      if (l.filled) l.fill = bg.value<QBrush>();
     }
-    const QString text = data(Qt::DisplayRole).toString();
-    QColor pen = option.palette.color(QPalette::Text);
-    QFont font = option.font;
-    int flags = int(Qt::AlignLeft | Qt::AlignVCenter);
-    if (!text.isEmpty()) {
+    l.text = data(Qt::DisplayRole).toString();
+    l.pen = option.palette.color(QPalette::Text);
+    l.font = option.font;
+    l.flags = int(Qt::AlignLeft | Qt::AlignVCenter);
+    if (!l.text.isEmpty()) {
       const QVariant fg = data(Qt::ForegroundRole);
-      pen = selected ? option.palette.color(QPalette::Active, QPalette::HighlightedText)
-            : fg.canConvert<QBrush>() ? fg.value<QBrush>().color()
-                                       : pen;
+      l.pen = selected ? option.palette.color(QPalette::Active, QPalette::HighlightedText)
+              : fg.canConvert<QBrush>() ? fg.value<QBrush>().color()
+                                         : l.pen;
       const QVariant f = data(Qt::FontRole);
-      if (f.canConvert<QFont>()) font = f.value<QFont>();
+      if (f.canConvert<QFont>()) l.font = f.value<QFont>();
       const QVariant align = data(Qt::TextAlignmentRole);
-      if (align.isValid()) flags = align.toInt();
+      if (align.isValid()) l.flags = align.toInt();
     }
-    flags |= Qt::TextSingleLine;
-    const QImage* target = CacheTarget(p);
-    const bool opaque = filled && fill.style() == Qt::SolidPattern && fill.color().alpha() == 255;
-    if (!opaque && base.style() != Qt::NoBrush) p->fillRect(option.rect, base);
-    if (text.isEmpty() || !opaque || !target || !cacheLooks || option.rect.isEmpty()) {
-      PaintCellContent(p, option.rect, filled ? &fill : nullptr, pen, font, flags, text);
-      return;
-    }
-    const CellLook key{text,  fill.color().rgb(), pen.rgba(), FontIndex(font), option.rect.width(),
-                       option.rect.height(), flags, target->format()};
-    const CellInk* ink = looks_.object(key);
-    if (!ink) {
-      auto* made = new CellInk(Ink(key, fill, pen, font, p->renderHints()));
-      ink = made;
-      if (!looks_.insert(key, made, std::max<qsizetype>(64, made->image.sizeInBytes()))) {
-        PaintCellContent(p, option.rect, &fill, pen, font, flags, text);  // larger than the whole cache
-        return;
+    l.flags |= Qt::TextSingleLine;
+    return l;
+  }
+  static bool Opaque(const Look& l) {
+    return l.filled && l.fill.style() == Qt::SolidPattern && l.fill.color().alpha() == 255;
+  }
+  const CellInk* FindInk(const Look& l, const QSize& size, QImage::Format format,
+                         QPainter::RenderHints hints) const {
+    const CellLook key{l.text, l.fill.color().rgb(), l.pen.rgba(), FontIndex(l.font), size.width(), size.height(),
+                       l.flags, format};
+    if (const CellInk* ink = looks_.object(key)) return ink;
+    auto* made = new CellInk(Ink(key, l.fill, l.pen, l.font, hints));
+    if (!looks_.insert(key, made, std::max<qsizetype>(64, made->image.sizeInBytes()))) return nullptr;
+    return made;
+  }
+
+ public:
+  // The item's look, as the table records it for the cell's pixels; with the box of its text's pixels when asked
+  // and known.
+  TableWidget::ShownCell Shown(const QStyleOptionViewItem& option, const QTableWidgetItem& item, const QBrush& base,
+                               const QSize& size, bool withInk) const {
+    const Look l = Resolve(option, [&item](int role) { return item.data(role); });
+    TableWidget::ShownCell s;
+    s.valid = true;
+    s.text = l.text;
+    s.opaque = Opaque(l);
+    s.fill = (l.filled ? l.fill : base).color().rgba();
+    s.pen = l.pen.rgba();
+    s.font = l.font;
+    s.flags = l.flags;
+    s.size = size;
+    s.inkKnown = false;
+    if (withInk && s.opaque && cacheLooks && inkFormat != QImage::Format_Invalid && !size.isEmpty()) {
+      if (l.text.isEmpty()) {
+        s.inkKnown = true;
+      } else if (const CellInk* ink = FindInk(l, size, inkFormat, inkHints)) {
+        s.inkKnown = true;
+        s.ink = ink->image.isNull() ? QRect() : QRect(ink->at, ink->image.size());
       }
     }
-    p->fillRect(option.rect, fill);
+    return s;
+  }
+  // The format and hints of the last target that cached pixels were copied to.
+  mutable QImage::Format inkFormat = QImage::Format_Invalid;
+  mutable QPainter::RenderHints inkHints;
+
+ private:
+  template <typename Data>
+  void Paint(QPainter* p, const QStyleOptionViewItem& option, const Data& data, const QBrush& base) const {
+    const Look l = Resolve(option, data);
+    const QImage* target = CacheTarget(p);
+    const bool opaque = Opaque(l);
+    if (!opaque && base.style() != Qt::NoBrush) p->fillRect(option.rect, base);
+    if (l.text.isEmpty() || !opaque || !target || !cacheLooks || option.rect.isEmpty()) {
+      PaintCellContent(p, option.rect, l.filled ? &l.fill : nullptr, l.pen, l.font, l.flags, l.text);
+      return;
+    }
+    inkFormat = target->format();
+    inkHints = p->renderHints();
+    const CellInk* ink = FindInk(l, option.rect.size(), target->format(), p->renderHints());
+    if (!ink) {  // larger than the whole cache
+      PaintCellContent(p, option.rect, &l.fill, l.pen, l.font, l.flags, l.text);
+      return;
+    }
+    p->fillRect(option.rect, l.fill);
     if (!ink->image.isNull()) p->drawImage(option.rect.topLeft() + ink->at, ink->image);
   }
 
@@ -449,9 +503,26 @@ TableWidget::TableWidget(QWidget* parent) : QTableWidget(parent) {
   editor->installEventFilter(this);
   cellFont = font();
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  // Cells that move or go: what their pixels showed no longer belongs to their place.
+  QAbstractItemModel* m = model();
+  const auto forget = [this] { ForgetShown(); };
+  forgetting.push_back(connect(m, &QAbstractItemModel::rowsInserted, this, forget));
+  forgetting.push_back(connect(m, &QAbstractItemModel::rowsRemoved, this, forget));
+  forgetting.push_back(connect(m, &QAbstractItemModel::columnsInserted, this, forget));
+  forgetting.push_back(connect(m, &QAbstractItemModel::columnsRemoved, this, forget));
+  forgetting.push_back(connect(m, &QAbstractItemModel::rowsMoved, this, forget));
+  forgetting.push_back(connect(m, &QAbstractItemModel::columnsMoved, this, forget));
+  forgetting.push_back(connect(m, &QAbstractItemModel::modelReset, this, forget));
+  forgetting.push_back(connect(m, &QAbstractItemModel::layoutChanged, this, forget));
+  forgetting.push_back(connect(horizontalHeader(), &QHeaderView::sectionMoved, this, forget));
+  forgetting.push_back(connect(verticalHeader(), &QHeaderView::sectionMoved, this, forget));
   connect(this, &QTableWidget::cellDoubleClicked, this, [this](int r, int c) {
     if (dblClick) dblClick(r, c);
   });
+}
+TableWidget::~TableWidget() {
+  // The item view's own destruction removes the rows, after this object's members are gone.
+  for (const QMetaObject::Connection& c : forgetting) disconnect(c);
 }
 QTableWidgetItem* TableWidget::Cell(int row, int col) {
   if (row < 0 || col < 0 || row >= rowCount() || col >= columnCount()) return nullptr;
@@ -476,14 +547,17 @@ void TableWidget::Repaint(int row, int col) {
     it->setForeground(ToQColor(fg));
     it->setFont(cellFont);
   }
-  UpdateCells();
+  UpdateCell(row, col);
 }
 void TableWidget::RepaintAll() {
   for (int r = 0; r < rowCount(); ++r)
     for (int c = 0; c < columnCount(); ++c) Repaint(r, c);
 }
 void TableWidget::paintEvent(QPaintEvent* e) {
-  updatePending = false;
+  // Cells written since the last flush are painted here as they are now; the flush must not take their pixels
+  // for what it last recorded.
+  for (const int i : pendingCells)
+    if (i < int(shown.size())) shown[std::size_t(i)].valid = false;
   // The viewport paints its own background (WA_OpaquePaintEvent): the cells cover most of it, and a second fill
   // of every pixel is a good part of a frame.
   const QBrush base = viewport()->palette().brush(viewport()->backgroundRole());
@@ -497,6 +571,7 @@ void TableWidget::paintEvent(QPaintEvent* e) {
                      selectionMode() == NoSelection && selectionModel() && !selectionModel()->hasSelection() &&
                      !h->sectionsHidden() && !v->sectionsHidden() && h->count() > 0 && v->count() > 0;
   if (!plain) {
+    ForgetShown();
     {
       QPainter p(viewport());
       for (const QRect& r : e->region()) p.fillRect(r, base);
@@ -516,10 +591,14 @@ void TableWidget::paintEvent(QPaintEvent* e) {
   const int y = v->length() - v->offset() - 1;
   const QRect cells(QPoint(0, 0), QPoint(x, y));  // the cells and their grid lines
   for (const QRect& r : e->region() - QRegion(cells)) painter.fillRect(r, base);
+  // Each rectangle of a region of several is painted clipped to itself: the painter fills and copies within one
+  // rectangle directly, and through spans under a clip of many.
+  const bool several = e->region().rectCount() > 1;
   for (QRect dirty : e->region()) {
     dirty.setBottom(std::min(dirty.bottom(), y));
     dirty.setRight(std::min(dirty.right(), x));
     if (!dirty.isValid()) continue;
+    if (several) painter.setClipRect(dirty);
     int left = h->visualIndexAt(dirty.left()), right = h->visualIndexAt(dirty.right());
     if (left == -1) left = 0;
     if (right == -1) right = h->count() - 1;
@@ -545,6 +624,7 @@ void TableWidget::paintEvent(QPaintEvent* e) {
     for (int vr = top; vr <= bottom; ++vr) {
       const int row = v->logicalIndex(vr);
       const int lineY = rowViewportPosition(row) + rowHeight(row) - gridSize;
+      if (lineY < dirty.top() || lineY > dirty.bottom()) continue;
       if (solidGrid)
         painter.fillRect(QRect(dirty.left(), lineY, dirty.width(), 1), gridColor);
       else
@@ -553,6 +633,7 @@ void TableWidget::paintEvent(QPaintEvent* e) {
     for (int vc = left; vc <= right; ++vc) {
       const int col = h->logicalIndex(vc);
       const int lineX = columnViewportPosition(col) + columnWidth(col) - gridSize;
+      if (lineX < dirty.left() || lineX > dirty.right()) continue;
       if (solidGrid)
         painter.fillRect(QRect(lineX, dirty.top(), 1, dirty.height()), gridColor);
       else
@@ -562,17 +643,110 @@ void TableWidget::paintEvent(QPaintEvent* e) {
   }
 }
 void TableWidget::dataChanged(const QModelIndex&, const QModelIndex&, const QList<int>&) {
-  UpdateCells();
+  ForgetShown();
+  if (isVisible()) viewport()->update();
 }
-void TableWidget::UpdateCells() {
-  if (updatePending || !isVisible()) return;
-  updatePending = true;  // until the next paint
-  viewport()->update();
+void TableWidget::ForgetShown() {
+  shown.clear();
+  shownColumns = 0;
+}
+void TableWidget::UpdateCell(int row, int col) {
+  if (!isVisible()) {  // shown later in a paint of everything
+    if (!shown.empty()) ForgetShown();
+    return;
+  }
+  const std::size_t i = std::size_t(row * columnCount() + col);
+  if (pendingMarks.size() <= i) pendingMarks.resize(std::size_t(rowCount() * columnCount()) + 1);
+  if (pendingMarks[i]) return;
+  pendingMarks[i] = 1;
+  pendingCells.push_back(int(i));
+  if (flushPosted) return;
+  // One flush for all the writes of a batch, as the window's next repaint begins, so that the cells it asks for
+  // are painted in that same repaint (a flush of its own would post the repaint after itself).
+  flushPosted = true;
+  QWidget* w = window();
+  if (w != flushWindow) {
+    if (flushWindow) flushWindow->removeEventFilter(this);
+    flushWindow = w;
+    w->installEventFilter(this);
+  }
+  QCoreApplication::postEvent(w, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+}
+void TableWidget::FlushCells() {
+  flushPosted = false;
+  std::vector<int> cells;
+  cells.swap(pendingCells);
+  for (const int i : cells) pendingMarks[std::size_t(i)] = 0;
+  const int columns = columnCount(), count = rowCount() * columns;
+  auto* delegate = dynamic_cast<PlainCellDelegate*>(itemDelegate());
+  if (!isVisible() || !delegate) {
+    ForgetShown();
+    if (isVisible()) viewport()->update();
+    return;
+  }
+  if (shownColumns != columns || int(shown.size()) != count) {
+    shown.assign(std::size_t(count), ShownCell{});
+    shownColumns = columns;
+  }
+  std::sort(cells.begin(), cells.end());  // row by row: the region grows at its end
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  const QBrush base = viewport()->palette().brush(viewport()->backgroundRole());
+  const int gridSize = showGrid() ? 1 : 0;
+  // Beyond this many changed cells, their bounding rectangle is repainted: a region of many rectangles costs more
+  // to build and clip to than the rectangle costs to paint from cached pixels.
+  constexpr std::size_t kMostDirtyRects = 24;
+  struct Changed {
+    int index;
+    QRect rect;
+    ShownCell now;
+  };
+  std::vector<Changed> changed;
+  for (const int i : cells) {
+    if (i >= count) continue;
+    const int row = i / columns, col = i % columns;
+    const QRect rect(columnViewportPosition(col), rowViewportPosition(row), columnWidth(col) - gridSize,
+                     rowHeight(row) - gridSize);
+    const QTableWidgetItem* it = item(row, col);
+    ShownCell now = it ? delegate->Shown(option, *it, base, rect.size(), false) : ShownCell{};
+    const ShownCell& was = shown[std::size_t(i)];
+    if (was.valid && now.valid && was.text == now.text && was.fill == now.fill && was.pen == now.pen &&
+        was.flags == now.flags && was.size == now.size && was.opaque == now.opaque && was.font == now.font)
+      continue;  // the same pixels
+    changed.push_back({i, rect, std::move(now)});
+  }
+  if (changed.empty()) return;
+  if (changed.size() > kMostDirtyRects) {
+    QRect bounds;
+    for (Changed& c : changed) {
+      bounds |= c.rect;
+      shown[std::size_t(c.index)] = std::move(c.now);
+    }
+    return viewport()->update(bounds);
+  }
+  QRegion dirty;
+  for (Changed& c : changed) {
+    ShownCell& was = shown[std::size_t(c.index)];
+    ShownCell now = c.now.valid ? delegate->Shown(option, *item(c.index / columns, c.index % columns), base,
+                                                  c.rect.size(), true)
+                                : ShownCell{};
+    QRect box = c.rect;
+    if (was.valid && was.inkKnown && now.inkKnown && was.fill == now.fill && was.size == now.size) {
+      // Same fill: only the columns of either text's pixels change (the cell's full height keeps the region's
+      // rows whole).
+      const QRect ink = was.ink | now.ink;
+      box = ink.isEmpty() ? QRect() : QRect(c.rect.left() + ink.left(), c.rect.top(), ink.width(), c.rect.height());
+    }
+    was = std::move(now);
+    if (!box.isEmpty()) dirty += box;
+  }
+  if (!dirty.isEmpty()) viewport()->update(dirty);
 }
 bool TableWidget::eventFilter(QObject* o, QEvent* e) {
   if (o == editor && e->type() == QEvent::FocusOut) {
     if (editorFocusLost && editor->isVisible()) editorFocusLost();
   }
+  if (o == flushWindow && e->type() == QEvent::UpdateRequest && flushPosted) FlushCells();
   return QTableWidget::eventFilter(o, e);
 }
 

@@ -1,6 +1,7 @@
 // The report table's own cell painting (cells copied from cached pixels, grid as rectangles, the viewport's
 // background painted by the table) shows the same pixels as the item view's painting of the same cells, on the
-// window's backing store, before and after the cells change.
+// window's backing store, before and after the cells change, also where only the cells whose look changed were
+// repainted.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/lang.h"
 #include "platform/ui/application.h"
@@ -37,6 +39,9 @@ struct PaintCase {
   const char* name;
   std::function<void(ListTable&)> fill;    // the table's columns, rows and cells
   std::function<void(ListTable&)> change;  // writes after the first paint
+  // Batches of writes after those, each painted by the table alone before the next; the view is compared after
+  // the last one as the writes left it, before any repaint of the whole view.
+  std::vector<std::function<void(ListTable&, QWidget& view)>> then = {};
 };
 
 void Columns(ListTable& t, int n, int width) {
@@ -111,6 +116,46 @@ TEST(TablePaint, OwnPaintingShowsTheItemViewsPixels) {
          t.SetColumnWidth(1, 140);
          t.SetBkColor(RGB(20, 40, 60));
        }},
+      {"then only some cells change: texts of other widths, a fill, a text gone, one cell twice",
+       ChannelTable,
+       [](ListTable& t) {
+         for (int r = 0; r < 23; r += 2) t.SetItemText(r, 2, std::to_wstring(5 + r));
+       },
+       {[](ListTable& t, QWidget&) {
+          t.SetItemText(0, 2, L"123456");  // wider than before
+          t.SetItemText(2, 2, L"-");        // narrower
+          t.SetItemText(4, 2, L"");
+          t.SetItemText(6, 2, L"77");
+          t.SetItemText(6, 2, L"7");
+          t.SetCellColors(8, 2, RGB(255, 0, 0), kNoColor);
+          t.SetCellColors(9, 0, RGB(0, 0, 0), RGB(255, 255, 255));
+          t.SetItemText(22, 10, L"通道");
+        },
+        [](ListTable& t, QWidget&) {
+          t.SetItemText(0, 2, L"1");
+          t.SetItemText(8, 2, L"8888");
+          t.SetCellColors(9, 0, kNoColor, kNoColor);
+        }}},
+      {"then changes undone before the paint, and one painted in between",
+       ChannelTable,
+       [](ListTable& t) {
+         t.SetItemText(1, 1, L"42");
+         t.SetItemText(1, 3, L"43");
+         t.SetItemText(5, 7, L"44");
+       },
+       {[](ListTable& t, QWidget&) {
+          t.SetItemText(1, 1, L"99999");
+          t.SetItemText(1, 1, L"42");
+          t.SetCellColors(1, 3, RGB(0, 0, 255), kNoColor);
+          t.SetCellColors(1, 3, RGB(255, 255, 255), kNoColor);
+        },
+        [](ListTable& t, QWidget& view) {
+          t.SetItemText(5, 7, L"-12345");
+          t.SetCellColors(6, 0, RGB(0, 0, 255), kNoColor);
+          view.repaint();  // paints them changed, before the table has taken up the writes
+          t.SetItemText(5, 7, L"44");
+          t.SetCellColors(6, 0, (6 + 0) % 3 ? RGB(45, 252, 41) : RGB(255, 0, 0), kNoColor);
+        }}},
   };
   for (const PaintCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +168,17 @@ TEST(TablePaint, OwnPaintingShowsTheItemViewsPixels) {
     ASSERT_NE(table, nullptr);
     QWidget* view = table->viewport();
     // The viewport's pixels on the window's backing store, after a paint by the table or by the item view.
+    auto grab = [&] {
+      const QPoint at = view->mapTo(view->window(), QPoint(0, 0));
+      return QGuiApplication::primaryScreen()
+          ->grabWindow(view->window()->winId(), at.x(), at.y(), view->width(), view->height())
+          .toImage()
+          .convertToFormat(QImage::Format_RGB32);
+    };
+    auto ownPaint = [&] {
+      table->setProperty("itemViewPaint", false);
+      view->setAttribute(Qt::WA_OpaquePaintEvent, true);
+    };
     auto shown = [&](bool itemView) {
       table->setProperty("itemViewPaint", itemView);
       view->setAttribute(Qt::WA_OpaquePaintEvent, !itemView);
@@ -130,16 +186,25 @@ TEST(TablePaint, OwnPaintingShowsTheItemViewsPixels) {
         view->update();
         QApplication::processEvents();
       }
-      const QPoint at = view->mapTo(view->window(), QPoint(0, 0));
-      return QGuiApplication::primaryScreen()
-          ->grabWindow(view->window()->winId(), at.x(), at.y(), view->width(), view->height())
-          .toImage()
-          .convertToFormat(QImage::Format_RGB32);
+      return grab();
     };
     for (int step = 0; step < 2; ++step) {
       SCOPED_TRACE(step == 0 ? "first look" : "after the changes");
-      if (step == 1) c.change(t);
+      QImage incremental;
+      if (step == 1) {
+        ownPaint();
+        c.change(t);
+        if (!c.then.empty()) {
+          QApplication::processEvents();
+          for (const auto& batch : c.then) {
+            batch(t, *view);
+            QApplication::processEvents();
+          }
+          incremental = grab();
+        }
+      }
       const QImage own = shown(false), reference = shown(true);
+      if (!incremental.isNull()) EXPECT_TRUE(incremental == reference);
       ASSERT_FALSE(own.isNull());
       ASSERT_EQ(own.size(), view->size());
       EXPECT_TRUE(own == reference);
