@@ -166,13 +166,7 @@ TEST(CancelPort, ACancelledRunAbortsThePortInsteadOfDrainingIt) {
   for (const std::uint16_t key : {kKey100, kKey800}) {
     SCOPED_TRACE(key);
     Rig rig(PeerFor(key), key);
-    Fault f;
-    f.kind = K::kSilence;  // the run waits in the middle of its blocks
-    f.key = (key & 0x0F00) == 0x800 ? LongKey(0x06) : ShortKey(0x06);
-    f.occurrence = 4;
-    rig.Peer<chipsim::Peer>().AddFault(f);
-    rig.LoadProgram(TestImage(9000, 8));
-    rig.engine->OnBnClickedButtonProgram();
+    rig.StartProgramThatStallsMidBlocks();
     EXPECT_FALSE(rig.RunToEnd(300, 0));
     ASSERT_TRUE(rig.dlg.portOpen);
     const int drained = rig.dlg.drainedCloses;

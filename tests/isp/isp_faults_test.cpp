@@ -815,13 +815,7 @@ TEST(RunEnds, TheBarIsFullAndThePortClosedTheRunsWay) {
             c.key);
     if (c.writeType) g_writeType = c.writeType;
     if (c.cancel) {
-      Fault f;
-      f.kind = K::kSilence;  // the run waits in the middle of its blocks
-      f.key = (c.key & 0x0F00) == 0x800 ? chipsim::LongKey(0x06) : chipsim::ShortKey(0x06);
-      f.occurrence = 4;
-      rig.Peer<chipsim::Peer>().AddFault(f);
-      rig.LoadProgram(TestImage(9000, 8));
-      rig.engine->OnBnClickedButtonProgram();
+      rig.StartProgramThatStallsMidBlocks();
       EXPECT_FALSE(rig.RunToEnd(300, 0));
       ASSERT_TRUE(rig.dlg.portOpen);
       // Values no ending leaves, so that the end is seen setting each of them.

@@ -169,6 +169,16 @@ Rig::~Rig() {
   g_flashImage.clear();
 }
 
+void Rig::StartProgramThatStallsMidBlocks() {
+  chipsim::Fault f;
+  f.kind = chipsim::Fault::Kind::kSilence;
+  f.key = (dlg.typeIndex & 0x0F00) == 0x800 ? chipsim::LongKey(0x06) : chipsim::ShortKey(0x06);
+  f.occurrence = 4;
+  Peer<chipsim::Peer>().AddFault(f);
+  LoadProgram(TestImage(9000, 8));
+  engine->OnBnClickedButtonProgram();
+}
+
 void Rig::LoadProgram(const Bytes& program) {
   const bool f800 = (dlg.typeIndex & 0x0F00) == 0x800;
   const std::uint64_t capacity = chip.capacity;

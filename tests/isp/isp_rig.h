@@ -144,6 +144,9 @@ class Rig {
 
   // Loads a program image as the loader would (g_flashImage, lengths, verify codes).
   void LoadProgram(const Bytes& program);
+  // Loads a 9000-byte program and presses Program with a peer that falls silent at its fourth block write:
+  // the run is left waiting in the middle of its blocks.
+  void StartProgramThatStallsMidBlocks();
   // Runs the clock until the run has ended (state idle, not receiving) or limitMs passed; then lets
   // stray traffic settle for settleMs.
   bool RunToEnd(std::uint64_t limitMs = 600000, std::uint64_t settleMs = 3000);
