@@ -1,6 +1,7 @@
 #include "panels/touch_link.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 
 namespace {
@@ -9,6 +10,14 @@ constexpr ui::Color kTableGrey = 0xB2B2B2;
 constexpr int kTouchTableColumns = 11;
 constexpr int kSpacerColumn = 5;
 constexpr int kRefValueLimit = 65535;
+
+// A number's decimal digits: std::to_wstring goes through the C library's wide printf, a good part of the cost
+// of a table of live values.
+std::wstring Decimal(int value) {
+  char digits[16];
+  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  return std::wstring(static_cast<const char*>(digits), end);
+}
 
 }  // namespace
 
@@ -30,7 +39,7 @@ void TouchTable::TouchInitChannelRow(int position, int number) {
 
 void TouchTable::Show(int position, int kind, int value) {
   if (position < 0 || position >= kTouchTablePositions) return;
-  list_.SetItemText(TouchCellRow(position), TouchCellColumn(position, kind), std::to_wstring(value));
+  list_.SetItemText(TouchCellRow(position), TouchCellColumn(position, kind), Decimal(value));
 }
 
 void TouchTable::ShowRef(int n, int column, int value) {
@@ -38,7 +47,7 @@ void TouchTable::ShowRef(int n, int column, int value) {
   const int row = n / 2 + 1;  // toward zero: with no channel (n = -1) row 1
   if (row < 0 || row >= kTouchTableRows) return;
   list_.SetItemText(row, kTouchColChannel, L"TP_REF");
-  list_.SetItemText(row, column, std::to_wstring(value));
+  list_.SetItemText(row, column, Decimal(value));
   list_.SetItemColor(row, kTouchColChannel, kTouchKeyIdleColor);
   for (int c = kTouchColCurrent; c <= kTouchColDiffer; ++c) list_.SetItemColor(row, c, kTouchValueColor);
 }

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QHeaderView>
+#include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -16,6 +17,7 @@
 #include <QValidator>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,7 +33,17 @@ class QMenuBar;
 
 namespace ui::detail {
 
-inline QString Q(const std::wstring& s) { return QString::fromStdWString(s); }
+inline QString Q(const std::wstring& s) {
+  // Below U+D800 a character is one UTF-16 unit: copied as it is, several times faster than the general
+  // conversion.
+  QString q(qsizetype(s.size()), Qt::Uninitialized);
+  char16_t* out = reinterpret_cast<char16_t*>(q.data());
+  for (const wchar_t c : s) {
+    if (static_cast<std::uint32_t>(c) >= 0xD800) return QString::fromStdWString(s);
+    *out++ = char16_t(c);
+  }
+  return q;
+}
 inline std::wstring W(const QString& s) { return s.toStdWString(); }
 QColor ToQColor(Color c);
 Color FromQColor(const QColor& c);
@@ -164,11 +176,29 @@ class TableWidget : public QTableWidget {
     int flags = 0;
     QSize size;
     QRect ink;
+    QImage inkPixels;  // the text's pixels on the fill, when known and not empty
     bool valid = false, opaque = false, inkKnown = false;
   };
  private:
   void FlushCells();
   void ForgetShown();
+  // The cells, the grid and the background outside the cells, within the region.
+  void PaintCells(QPainter& painter, const QRegion& region);
+  // What every cell's look depends on besides its item: when it changes, the recorded looks are forgotten.
+  struct LookContext {
+    qint64 palette = 0, viewportPalette = 0;
+    QFont font;
+    const void* style = nullptr;
+    bool operator==(const LookContext& o) const {
+      return palette == o.palette && viewportPalette == o.viewportPalette && style == o.style && font == o.font;
+    }
+  };
+  LookContext CurrentLookContext() const;
+  void CheckLookContext();
+  LookContext lookContext;
+  QImage::Format fillFormat = QImage::Format_Invalid;
+  std::vector<std::pair<QRgb, quint32>> fillPixels;  // an opaque colour's pixel in fillFormat
+  quint32 PixelOf(QRgb colour);
   std::vector<ShownCell> shown;  // row-major, rowCount() x columnCount() while valid
   int shownColumns = 0;
   std::vector<int> pendingCells;     // row * columnCount() + column, written since the last flush

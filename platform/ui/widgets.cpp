@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/resources.h"
 #include "platform/ui/application.h"
@@ -277,6 +278,20 @@ void PaintCellContent(QPainter* p, const QRect& rect, const QBrush* fill, const 
                                                                : text);
 }
 
+// The image the painter's engine draws on, when painting there may copy cached pixels: a 32-bit image at one
+// device pixel per pixel, reached through whole-pixel offsets. A widget's painter is redirected to its backing
+// store.
+const QImage* CacheTarget(QPainter* p) {
+  const QPaintDevice* device = p->paintEngine() ? p->paintEngine()->paintDevice() : nullptr;
+  if (!device || device->devType() != QInternal::Image) return nullptr;
+  const auto* image = static_cast<const QImage*>(device);
+  const QTransform& t = p->deviceTransform();
+  if (image->depth() != 32 || image->devicePixelRatio() != 1.0 || t.type() > QTransform::TxTranslate ||
+      t.dx() != std::round(t.dx()) || t.dy() != std::round(t.dy()))
+    return nullptr;
+  return image;
+}
+
 // What a cell's pixels depend on, when it is filled with an opaque colour.
 struct CellLook {
   QString text;
@@ -328,30 +343,41 @@ class PlainCellDelegate : public QAbstractItemDelegate {
     QFont font;
     int flags = 0;
   };
+  // The variant's value as a T, taken directly when it holds one (most of a cell's reading otherwise goes to the
+  // conversion machinery); false when it cannot be one.
+  template <typename T>
+  static bool Read(const QVariant& v, T& out) {
+    if (v.metaType() == QMetaType::fromType<T>()) {
+      out = *static_cast<const T*>(v.constData());
+      return true;
+    }
+    if (!v.canConvert<T>()) return false;
+    out = v.value<T>();
+    return true;
+  }
   template <typename Data>
   static Look Resolve(const QStyleOptionViewItem& option, const Data& data) {
-    Look l;
+    Look l{QBrush(), true, QString(), option.palette.color(QPalette::Text), option.font, 0};
     const bool selected = option.state & QStyle::State_Selected;
     if (selected) {
       l.fill = option.palette.brush(QPalette::Active, QPalette::Highlight);
     } else {
-      const QVariant bg = data(Qt::BackgroundRole);
-      l.filled = bg.canConvert<QBrush>();
-      if (l.filled) l.fill = bg.value<QBrush>();
+      l.filled = Read(data(Qt::BackgroundRole), l.fill);
     }
-    l.text = data(Qt::DisplayRole).toString();
-    l.pen = option.palette.color(QPalette::Text);
-    l.font = option.font;
+    Read(data(Qt::DisplayRole), l.text);
     l.flags = int(Qt::AlignLeft | Qt::AlignVCenter);
     if (!l.text.isEmpty()) {
-      const QVariant fg = data(Qt::ForegroundRole);
-      l.pen = selected ? option.palette.color(QPalette::Active, QPalette::HighlightedText)
-              : fg.canConvert<QBrush>() ? fg.value<QBrush>().color()
-                                         : l.pen;
-      const QVariant f = data(Qt::FontRole);
-      if (f.canConvert<QFont>()) l.font = f.value<QFont>();
+      QBrush fg;
+      if (selected)
+        l.pen = option.palette.color(QPalette::Active, QPalette::HighlightedText);
+      else if (Read(data(Qt::ForegroundRole), fg))
+        l.pen = fg.color();
+      Read(data(Qt::FontRole), l.font);
       const QVariant align = data(Qt::TextAlignmentRole);
-      if (align.isValid()) l.flags = align.toInt();
+      if (align.metaType() == QMetaType::fromType<Qt::Alignment>())
+        l.flags = int(*static_cast<const Qt::Alignment*>(align.constData()));
+      else if (align.isValid() && !Read(align, l.flags))
+        l.flags = align.toInt();
     }
     l.flags |= Qt::TextSingleLine;
     return l;
@@ -375,22 +401,18 @@ class PlainCellDelegate : public QAbstractItemDelegate {
   TableWidget::ShownCell Shown(const QStyleOptionViewItem& option, const QTableWidgetItem& item, const QBrush& base,
                                const QSize& size, bool withInk) const {
     const Look l = Resolve(option, [&item](int role) { return item.data(role); });
-    TableWidget::ShownCell s;
+    // Built whole: a default font is a copy of the application's, taken under its lock.
+    TableWidget::ShownCell s{l.text, (l.filled ? l.fill : base).color().rgba(), l.pen.rgba(), l.font, l.flags, size,
+                              QRect(), QImage()};
     s.valid = true;
-    s.text = l.text;
     s.opaque = Opaque(l);
-    s.fill = (l.filled ? l.fill : base).color().rgba();
-    s.pen = l.pen.rgba();
-    s.font = l.font;
-    s.flags = l.flags;
-    s.size = size;
-    s.inkKnown = false;
     if (withInk && s.opaque && cacheLooks && inkFormat != QImage::Format_Invalid && !size.isEmpty()) {
       if (l.text.isEmpty()) {
         s.inkKnown = true;
       } else if (const CellInk* ink = FindInk(l, size, inkFormat, inkHints)) {
         s.inkKnown = true;
         s.ink = ink->image.isNull() ? QRect() : QRect(ink->at, ink->image.size());
+        s.inkPixels = ink->image;
       }
     }
     return s;
@@ -430,19 +452,6 @@ class PlainCellDelegate : public QAbstractItemDelegate {
 
  private:
   static constexpr qsizetype kLookCacheBytes = 4 << 20;
-  // The image the painter's engine draws on, when painting there may copy cached pixels: a 32-bit image at one
-  // device pixel per pixel, reached through whole-pixel offsets. A widget's painter is redirected to its backing
-  // store.
-  static const QImage* CacheTarget(QPainter* p) {
-    const QPaintDevice* device = p->paintEngine() ? p->paintEngine()->paintDevice() : nullptr;
-    if (!device || device->devType() != QInternal::Image) return nullptr;
-    const auto* image = static_cast<const QImage*>(device);
-    const QTransform& t = p->deviceTransform();
-    if (image->depth() != 32 || image->devicePixelRatio() != 1.0 || t.type() > QTransform::TxTranslate ||
-        t.dx() != std::round(t.dx()) || t.dy() != std::round(t.dy()))
-      return nullptr;
-    return image;
-  }
   static CellInk Ink(const CellLook& key, const QBrush& fill, const QColor& pen, const QFont& font,
                      QPainter::RenderHints hints) {
     QImage cell(key.width, key.height, key.format);
@@ -553,14 +562,86 @@ void TableWidget::RepaintAll() {
   for (int r = 0; r < rowCount(); ++r)
     for (int c = 0; c < columnCount(); ++c) Repaint(r, c);
 }
+namespace {
+// The pixel an opaque colour's fill leaves in an image of the format.
+quint32 FillPixel(QImage::Format format, QRgb colour) {
+  QImage one(1, 1, format);
+  {
+    QPainter p(&one);
+    p.fillRect(QRect(0, 0, 1, 1), QColor::fromRgba(colour));
+  }
+  return reinterpret_cast<const quint32*>(one.constScanLine(0))[0];
+}
+// Writes into a 32-bit image's pixels within an area, from rectangles given in the painter's coordinates.
+class PixelWriter {
+ public:
+  PixelWriter(const QImage& image, const QPoint& offset, const QRect& area)
+      // The painter's engine writes these pixels itself: no detach, nothing shared to copy.
+      : bits_(const_cast<uchar*>(image.constBits())),
+        stride_(image.bytesPerLine()),
+        offset_(offset),
+        area_(area.translated(offset) & image.rect()) {}
+  void Fill(const QRect& rect, quint32 pixel) const {
+    const QRect r = rect.translated(offset_) & area_;
+    if (r.isEmpty()) return;
+    if (r.width() <= 8) {  // a grid line, a narrow strip: a call per row costs more than the stores
+      for (int y = r.top(); y <= r.bottom(); ++y) std::fill_n(Line(y) + r.left(), r.width(), pixel);
+      return;
+    }
+    quint32* first = Line(r.top()) + r.left();
+    std::fill_n(first, r.width(), pixel);
+    for (int y = r.top() + 1; y <= r.bottom(); ++y)
+      std::memcpy(Line(y) + r.left(), first, std::size_t(r.width()) * sizeof(quint32));
+  }
+  // A cell's fill with its text's pixels: the fill only around them.
+  void FillAround(const QRect& cell, quint32 pixel, const QImage& ink, const QPoint& at) const {
+    if (ink.isNull()) return Fill(cell, pixel);
+    const QRect box(cell.topLeft() + at, ink.size());
+    Fill(QRect(cell.left(), cell.top(), cell.width(), box.top() - cell.top()), pixel);
+    Fill(QRect(cell.left(), box.top(), box.left() - cell.left(), box.height()), pixel);
+    Fill(QRect(box.right() + 1, box.top(), cell.right() - box.right(), box.height()), pixel);
+    Fill(QRect(cell.left(), box.bottom() + 1, cell.width(), cell.bottom() - box.bottom()), pixel);
+    Copy(ink, box.topLeft());
+  }
+  void Copy(const QImage& from, const QPoint& at) const {
+    const QPoint to = at + offset_;
+    const QRect r = QRect(to, from.size()) & area_;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      std::memcpy(Line(y) + r.left(),
+                  reinterpret_cast<const quint32*>(from.constScanLine(y - to.y())) + (r.left() - to.x()),
+                  std::size_t(r.width()) * sizeof(quint32));
+  }
+
+ private:
+  quint32* Line(int y) const { return reinterpret_cast<quint32*>(bits_ + qsizetype(y) * stride_); }
+  uchar* bits_;
+  qsizetype stride_;
+  QPoint offset_;
+  QRect area_;
+};
+}  // namespace
+
+quint32 TableWidget::PixelOf(QRgb colour) {
+  for (const auto& [rgba, pixel] : fillPixels)
+    if (rgba == colour) return pixel;
+  if (fillPixels.size() >= 64) fillPixels.clear();
+  return fillPixels.emplace_back(colour, FillPixel(fillFormat, colour)).second;
+}
+TableWidget::LookContext TableWidget::CurrentLookContext() const {
+  return {palette().cacheKey(), viewport()->palette().cacheKey(), font(), style()};
+}
+void TableWidget::CheckLookContext() {
+  LookContext now = CurrentLookContext();
+  if (now == lookContext) return;
+  ForgetShown();
+  lookContext = std::move(now);
+}
 void TableWidget::paintEvent(QPaintEvent* e) {
+  CheckLookContext();
   // Cells written since the last flush are painted here as they are now; the flush must not take their pixels
   // for what it last recorded.
   for (const int i : pendingCells)
     if (i < int(shown.size())) shown[std::size_t(i)].valid = false;
-  // The viewport paints its own background (WA_OpaquePaintEvent): the cells cover most of it, and a second fill
-  // of every pixel is a good part of a frame.
-  const QBrush base = viewport()->palette().brush(viewport()->backgroundRole());
   const QHeaderView* h = horizontalHeader();
   const QHeaderView* v = verticalHeader();
   auto* delegate = dynamic_cast<PlainCellDelegate*>(itemDelegate());
@@ -574,10 +655,21 @@ void TableWidget::paintEvent(QPaintEvent* e) {
     ForgetShown();
     {
       QPainter p(viewport());
+      const QBrush base = viewport()->palette().brush(viewport()->backgroundRole());
       for (const QRect& r : e->region()) p.fillRect(r, base);
     }
     return QTableWidget::paintEvent(e);
   }
+  QPainter painter(viewport());
+  PaintCells(painter, e->region());
+}
+void TableWidget::PaintCells(QPainter& painter, const QRegion& region) {
+  // The viewport paints its own background (WA_OpaquePaintEvent): the cells cover most of it, and a second fill
+  // of every pixel is a good part of a frame.
+  const QBrush base = viewport()->palette().brush(viewport()->backgroundRole());
+  const QHeaderView* h = horizontalHeader();
+  const QHeaderView* v = verticalHeader();
+  auto* delegate = static_cast<PlainCellDelegate*>(itemDelegate());
   QStyleOptionViewItem option;
   initViewItemOption(&option);
   const int gridSize = showGrid() ? 1 : 0;
@@ -586,15 +678,27 @@ void TableWidget::paintEvent(QPaintEvent* e) {
   // A solid one-pixel grid line is a one-pixel rectangle; other pen styles are drawn as lines.
   const bool solidGrid = gridStyle() == Qt::SolidLine;
   const QPen gridPen(gridColor, 1, gridStyle());
-  QPainter painter(viewport());
+  // Cells whose look the table recorded with their text's pixels are written straight into the image the painter
+  // draws on: their fill, then their text's pixels (what the delegate paints, without the painter's work per
+  // cell).
+  const QImage* target = delegate->cacheLooks ? CacheTarget(&painter) : nullptr;
+  const int columns = columnCount();
+  const bool direct = target && target->format() == delegate->inkFormat && shownColumns == columns &&
+                      int(shown.size()) == rowCount() * columns;
+  if (direct && fillFormat != target->format()) {
+    fillPixels.clear();
+    fillFormat = target->format();
+  }
+  const QPoint offset = direct ? QPoint(int(painter.deviceTransform().dx()), int(painter.deviceTransform().dy()))
+                               : QPoint();
   const int x = h->length() - h->offset() - 1;
   const int y = v->length() - v->offset() - 1;
   const QRect cells(QPoint(0, 0), QPoint(x, y));  // the cells and their grid lines
-  for (const QRect& r : e->region() - QRegion(cells)) painter.fillRect(r, base);
+  for (const QRect& r : region - QRegion(cells)) painter.fillRect(r, base);
   // Each rectangle of a region of several is painted clipped to itself: the painter fills and copies within one
   // rectangle directly, and through spans under a clip of many.
-  const bool several = e->region().rectCount() > 1;
-  for (QRect dirty : e->region()) {
+  const bool several = region.rectCount() > 1;
+  for (QRect dirty : region) {
     dirty.setBottom(std::min(dirty.bottom(), y));
     dirty.setRight(std::min(dirty.right(), x));
     if (!dirty.isValid()) continue;
@@ -606,12 +710,30 @@ void TableWidget::paintEvent(QPaintEvent* e) {
     if (bottom == -1) bottom = v->count() - 1;
     const int top = v->visualIndexAt(dirty.top());
     if (top == -1 || top > bottom) continue;
+    std::optional<PixelWriter> pixels;
+    if (direct) pixels.emplace(*target, offset, dirty);
+    struct Column {
+      int logical, at, width;
+    };
+    std::vector<Column> across;  // the columns in the rectangle, left to right
+    across.reserve(std::size_t(right - left + 1));
+    for (int vc = left; vc <= right; ++vc) {
+      const int col = h->logicalIndex(vc);
+      across.push_back({col, columnViewportPosition(col), columnWidth(col)});
+    }
     for (int vr = top; vr <= bottom; ++vr) {
       const int row = v->logicalIndex(vr);
       const int rowY = rowViewportPosition(row), rowH = rowHeight(row) - gridSize;
-      for (int vc = left; vc <= right; ++vc) {
-        const int col = h->logicalIndex(vc);
-        option.rect = QRect(columnViewportPosition(col), rowY, columnWidth(col) - gridSize, rowH);
+      for (const Column& c : across) {
+        const int col = c.logical;
+        option.rect = QRect(c.at, rowY, c.width - gridSize, rowH);
+        if (pixels) {
+          const ShownCell& s = shown[std::size_t(row * columns + col)];
+          if (s.valid && s.opaque && s.inkKnown && s.size == option.rect.size()) {
+            pixels->FillAround(option.rect, PixelOf(s.fill), s.inkPixels, s.ink.topLeft());
+            continue;
+          }
+        }
         if (const QTableWidgetItem* it = item(row, col))
           delegate->PaintItem(&painter, option, *it, base);
         else
@@ -619,6 +741,17 @@ void TableWidget::paintEvent(QPaintEvent* e) {
       }
     }
     if (gridSize == 0) continue;
+    if (pixels && solidGrid && gridColor.alpha() == 255) {
+      const quint32 line = PixelOf(gridColor.rgba());
+      for (int vr = top; vr <= bottom; ++vr) {
+        const int row = v->logicalIndex(vr);
+        pixels->Fill(QRect(dirty.left(), rowViewportPosition(row) + rowHeight(row) - gridSize, dirty.width(), 1),
+                     line);
+      }
+      for (const Column& c : across)
+        pixels->Fill(QRect(c.at + c.width - gridSize, dirty.top(), 1, dirty.height()), line);
+      continue;
+    }
     const QPen old = painter.pen();
     painter.setPen(gridPen);
     for (int vr = top; vr <= bottom; ++vr) {
@@ -630,9 +763,8 @@ void TableWidget::paintEvent(QPaintEvent* e) {
       else
         painter.drawLine(dirty.left(), lineY, dirty.right(), lineY);
     }
-    for (int vc = left; vc <= right; ++vc) {
-      const int col = h->logicalIndex(vc);
-      const int lineX = columnViewportPosition(col) + columnWidth(col) - gridSize;
+    for (const Column& c : across) {
+      const int lineX = c.at + c.width - gridSize;
       if (lineX < dirty.left() || lineX > dirty.right()) continue;
       if (solidGrid)
         painter.fillRect(QRect(lineX, dirty.top(), 1, dirty.height()), gridColor);
@@ -684,11 +816,12 @@ void TableWidget::FlushCells() {
     if (isVisible()) viewport()->update();
     return;
   }
+  std::sort(cells.begin(), cells.end());  // row by row: the region grows at its end
+  CheckLookContext();
   if (shownColumns != columns || int(shown.size()) != count) {
     shown.assign(std::size_t(count), ShownCell{});
     shownColumns = columns;
   }
-  std::sort(cells.begin(), cells.end());  // row by row: the region grows at its end
   QStyleOptionViewItem option;
   initViewItemOption(&option);
   const QBrush base = viewport()->palette().brush(viewport()->backgroundRole());
@@ -702,13 +835,25 @@ void TableWidget::FlushCells() {
     ShownCell now;
   };
   std::vector<Changed> changed;
+  changed.reserve(cells.size());
+  std::vector<std::pair<int, int>> across(std::size_t(columns), {0, -1});  // each column's place and width
+  int rowAt = -1, rowY = 0, rowH = 0;
   for (const int i : cells) {
     if (i >= count) continue;
     const int row = i / columns, col = i % columns;
-    const QRect rect(columnViewportPosition(col), rowViewportPosition(row), columnWidth(col) - gridSize,
-                     rowHeight(row) - gridSize);
+    if (row != rowAt) {
+      rowAt = row;
+      rowY = rowViewportPosition(row);
+      rowH = rowHeight(row) - gridSize;
+    }
+    auto& [colX, colW] = across[std::size_t(col)];
+    if (colW < 0) {
+      colX = columnViewportPosition(col);
+      colW = columnWidth(col) - gridSize;
+    }
+    const QRect rect(colX, rowY, colW, rowH);
     const QTableWidgetItem* it = item(row, col);
-    ShownCell now = it ? delegate->Shown(option, *it, base, rect.size(), false) : ShownCell{};
+    ShownCell now = it ? delegate->Shown(option, *it, base, rect.size(), true) : ShownCell{};
     const ShownCell& was = shown[std::size_t(i)];
     if (was.valid && now.valid && was.text == now.text && was.fill == now.fill && was.pen == now.pen &&
         was.flags == now.flags && was.size == now.size && was.opaque == now.opaque && was.font == now.font)
@@ -727,9 +872,7 @@ void TableWidget::FlushCells() {
   QRegion dirty;
   for (Changed& c : changed) {
     ShownCell& was = shown[std::size_t(c.index)];
-    ShownCell now = c.now.valid ? delegate->Shown(option, *item(c.index / columns, c.index % columns), base,
-                                                  c.rect.size(), true)
-                                : ShownCell{};
+    ShownCell& now = c.now;
     QRect box = c.rect;
     if (was.valid && was.inkKnown && now.inkKnown && was.fill == now.fill && was.size == now.size) {
       // Same fill: only the columns of either text's pixels change (the cell's full height keeps the region's

@@ -4,6 +4,7 @@
 // repainted.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QImage>
 #include <QScreen>
@@ -156,6 +157,61 @@ TEST(TablePaint, OwnPaintingShowsTheItemViewsPixels) {
           t.SetItemText(5, 7, L"44");
           t.SetCellColors(6, 0, (6 + 0) % 3 ? RGB(45, 252, 41) : RGB(255, 0, 0), kNoColor);
         }}},
+      {"then every cell changes, batch after batch, with the in-place editor shown over a cell and hidden",
+       ChannelTable,
+       [](ListTable& t) {
+         for (int r = 0; r < 23; ++r)
+           for (int c = 1; c <= 4; ++c) t.SetItemText(r, c, std::to_wstring(r * 7 + c));
+       },
+       {[](ListTable& t, QWidget&) {
+          for (int r = 0; r < 23; ++r)
+            for (int c = 0; c < 11; ++c)
+              if (c != 5) t.SetItemText(r, c, std::to_wstring(10000 - r * 11 - c));
+          t.BeginEdit(2, 4, L"123", 5);
+        },
+        [](ListTable& t, QWidget&) {
+          for (int r = 0; r < 23; ++r) {
+            t.SetItemText(r, 2, std::to_wstring(r % 3));
+            t.SetCellColors(r, 0, r % 2 ? RGB(0, 0, 255) : RGB(45, 252, 41), kNoColor);
+          }
+          t.SetItemText(2, 4, L"77");  // under the editor
+        },
+        [](ListTable& t, QWidget&) {
+          t.HideEditor();
+          for (int r = 0; r < 23; ++r) t.SetItemText(r, 9, L"-" + std::to_wstring(r * 101));
+        },
+        [](ListTable& t, QWidget&) {
+          t.BeginEdit(6, 10, L"4", 5);
+          for (int r = 0; r < 23; ++r)
+            for (int c = 6; c < 11; ++c) t.SetItemText(r, c, std::to_wstring(r * c));
+        }}},
+      {"rows below the view: scrolled, a column widened, then the cells in view change",
+       [](ListTable& t) {
+         Columns(t, 6, 80);
+         t.SetRowHeight(24);
+         for (int r = 0; r < 60; ++r) {
+           t.InsertItem(r, L"R" + std::to_wstring(r));
+           for (int c = 1; c < 6; ++c) {
+             t.SetItemText(r, c, std::to_wstring(r * 10 + c));
+             t.SetCellColors(r, c, (r + c) % 4 ? RGB(255, 255, 255) : RGB(255, 200, 0), kNoColor);
+           }
+         }
+       },
+       [](ListTable& t) {
+         for (int r = 0; r < 60; ++r) t.SetItemText(r, 2, std::to_wstring(r * 3));
+       },
+       {[](ListTable&, QWidget& view) { qobject_cast<QAbstractItemView*>(view.parentWidget())->scrollToBottom(); },
+        [](ListTable& t, QWidget&) {
+          for (int r = 30; r < 60; ++r)
+            for (int c = 1; c < 6; ++c) t.SetItemText(r, c, std::to_wstring(99999 - r * c));
+        },
+        [](ListTable& t, QWidget&) { t.SetColumnWidth(1, 130); },
+        [](ListTable& t, QWidget&) {  // the widened column's cells keep their texts
+          for (int r = 30; r < 60; ++r) {
+            t.SetItemText(r, 2, L"x" + std::to_wstring(r));
+            t.SetCellColors(r, 3, RGB(0, 128, 0), RGB(255, 255, 255));
+          }
+        }}},
   };
   for (const PaintCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,7 +260,9 @@ TEST(TablePaint, OwnPaintingShowsTheItemViewsPixels) {
         }
       }
       const QImage own = shown(false), reference = shown(true);
-      if (!incremental.isNull()) EXPECT_TRUE(incremental == reference);
+      if (!incremental.isNull()) {
+        EXPECT_TRUE(incremental == reference);
+      }
       ASSERT_FALSE(own.isNull());
       ASSERT_EQ(own.size(), view->size());
       EXPECT_TRUE(own == reference);
