@@ -9,8 +9,9 @@
 //    loop: frames of live values and frames of texts never shown before;
 //  - idle: the program in Touch Debug mode with the poll stopped, share of one core over 5 s.
 // Fails (exit 1) when a road does not keep up, the lowest median frame of live values over three rounds takes
-// TOUCH_TABLE_LIMIT_MS or more (default 1 ms), or idle use reaches 1 % of a core. CTest runs it with
-// TOUCH_BENCH_SECONDS=3 and a table limit of 4 ms, for a shared machine whose memory speed swings.
+// TOUCH_TABLE_LIMIT_MS or more (default 1 ms) or half of what the item view's own painting takes, or idle use
+// reaches 1 % of a core. CTest runs it with TOUCH_BENCH_SECONDS=3 and a table limit of 4 ms, for a shared machine
+// whose memory speed swings.
 //
 //   build-test/bench/bench_touch                          # 60 s of simulated frames
 //   TOUCH_BENCH_SECONDS=3 build-test/bench/bench_touch    # a short run
@@ -215,11 +216,22 @@ bool TableRepaint(int rounds, int frames, double limitMs) {
       default: return 100 + p + f % 7;
     }
   };
-  std::vector<Run> runs(std::size_t(std::max(1, rounds)));
+  // Each round of the table's own painting is followed by a shorter one of the item view's painting of the same
+  // frames (the widget's test property): what the table saves, measured in the same minutes.
+  auto* view = rig.dlg().GetClientWidget()->findChild<QWidget*>(QStringLiteral("1049"));  // the channel table
+  if (!view) {
+    std::printf("table: the channel table's widget was not found\n");
+    return false;
+  }
+  std::vector<Run> runs(std::size_t(std::max(1, rounds))), itemView(runs.size());
   Run all;
   int f = 0;
-  for (Run& run : runs)
-    for (int i = 0; i < frames; ++i, ++f) frame(run, f, live);
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    for (int i = 0; i < frames; ++i, ++f) frame(runs[r], f, live);
+    view->setProperty("itemViewPaint", true);
+    for (int i = 0; i < frames / 5; ++i, ++f) frame(itemView[r], f, live);
+    view->setProperty("itemViewPaint", false);
+  }
   std::size_t best = 0;
   std::printf("table: 24 x 11 cells rewritten per frame and the paint it causes, %zu rounds of %d frames: "
               "medians",
@@ -240,13 +252,16 @@ bool TableRepaint(int rounds, int frames, double limitMs) {
   const bool last = shown == std::to_wstring(10000 + ((frames / 2 - 1) * 46 + 23) * 4);
   const Run& b = runs[best];
   const double figure = Median(b.wall);
+  double itemViewFigure = Median(itemView[0].wall);
+  for (const Run& r : itemView) itemViewFigure = std::min(itemViewFigure, Median(r.wall));
   const Stats s = Summarise(all.wall), c = Summarise(fresh.wall);
   std::printf("; lowest median %.3f ms (CPU %.3f ms), of which the cell writes %.3f ms; all rounds: mean %.3f ms, "
               "p99 %.3f ms, max %.3f ms; frames of never shown texts: median %.3f ms (CPU %.3f ms), p99 %.3f ms; "
-              "last values shown: %s; limit %.2f ms\n",
+              "the item view's own painting of the same frames: lowest median %.3f ms (%.0f %% of it); "
+              "last values shown: %s; limit %.2f ms, and half the item view's\n",
               figure, Median(b.cpu), Median(b.writes), s.mean, s.p99, s.max, Median(fresh.wall), Median(fresh.cpu),
-              c.p99, last ? "yes" : "no", limitMs);
-  return last && figure < limitMs;
+              c.p99, itemViewFigure, 100.0 * figure / itemViewFigure, last ? "yes" : "no", limitMs);
+  return last && figure < limitMs && figure < itemViewFigure / 2;
 }
 
 bool Idle(QApplication& app) {
