@@ -279,9 +279,10 @@ void PaintCellContent(QPainter* p, const QRect& rect, const QBrush* fill, const 
 }
 
 // The image the painter's engine draws on, when painting there may copy cached pixels: a 32-bit image at one
-// device pixel per pixel, reached through whole-pixel offsets. A widget's painter is redirected to its backing
-// store.
+// device pixel per pixel, reached through whole-pixel offsets, painted over at full opacity. A widget's painter is
+// redirected to its backing store.
 const QImage* CacheTarget(QPainter* p) {
+  if (p->opacity() != 1.0 || p->compositionMode() != QPainter::CompositionMode_SourceOver) return nullptr;
   const QPaintDevice* device = p->paintEngine() ? p->paintEngine()->paintDevice() : nullptr;
   if (!device || device->devType() != QInternal::Image) return nullptr;
   const auto* image = static_cast<const QImage*>(device);
@@ -681,7 +682,9 @@ void TableWidget::PaintCells(QPainter& painter, const QRegion& region) {
   // Cells whose look the table recorded with their text's pixels are written straight into the image the painter
   // draws on: their fill, then their text's pixels (what the delegate paints, without the painter's work per
   // cell).
-  const QImage* target = delegate->cacheLooks ? CacheTarget(&painter) : nullptr;
+  // Not under a clip of the caller's (a widget rendered through the caller's painter): the writes keep to the
+  // region alone.
+  const QImage* target = delegate->cacheLooks && !painter.hasClipping() ? CacheTarget(&painter) : nullptr;
   const int columns = columnCount();
   const bool direct = target && target->format() == delegate->inkFormat && shownColumns == columns &&
                       int(shown.size()) == rowCount() * columns;
@@ -729,7 +732,9 @@ void TableWidget::PaintCells(QPainter& painter, const QRegion& region) {
         option.rect = QRect(c.at, rowY, c.width - gridSize, rowH);
         if (pixels) {
           const ShownCell& s = shown[std::size_t(row * columns + col)];
-          if (s.valid && s.opaque && s.inkKnown && s.size == option.rect.size()) {
+          // Text pixels made for a target of another layout (the table rendered elsewhere since) are not copied.
+          if (s.valid && s.opaque && s.inkKnown && s.size == option.rect.size() &&
+              (s.inkPixels.isNull() || s.inkPixels.format() == target->format())) {
             pixels->FillAround(option.rect, PixelOf(s.fill), s.inkPixels, s.ink.topLeft());
             continue;
           }

@@ -6,7 +6,10 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QHeaderView>
 #include <QImage>
+#include <QPalette>
+#include <QPainter>
 #include <QScreen>
 #include <QSet>
 #include <QTableWidget>
@@ -212,6 +215,68 @@ TEST(TablePaint, OwnPaintingShowsTheItemViewsPixels) {
             t.SetCellColors(r, 3, RGB(0, 128, 0), RGB(255, 255, 255));
           }
         }}},
+      {"then hidden and shown, disabled, its font, rows, palette, direction and sections changed between paints",
+       ChannelTable,
+       [](ListTable& t) {
+         for (int r = 0; r < 23; ++r) t.SetItemText(r, 3, std::to_wstring(r * 5));
+       },
+       {[](ListTable& t, QWidget&) {
+          t.ShowWindow(false);
+          for (int r = 0; r < 23; r += 3) t.SetItemText(r, 4, L"h" + std::to_wstring(r));
+          t.ShowWindow(true);
+        },
+        [](ListTable& t, QWidget&) {
+          t.EnableWindow(false);
+          t.SetItemText(5, 2, L"off");
+        },
+        [](ListTable& t, QWidget&) {
+          t.EnableWindow(true);
+          t.SetCellFont(Font{L"宋体", 12, 0});
+        },
+        [](ListTable& t, QWidget&) { t.SetRowHeight(19); },
+        [](ListTable& t, QWidget& view) {
+          QWidget* table = view.parentWidget();
+          QPalette p = table->palette();
+          p.setColor(QPalette::Base, QColor(250, 250, 120));
+          p.setColor(QPalette::Text, QColor(120, 0, 0));
+          p.setColor(QPalette::Window, QColor(0, 60, 0));
+          p.setColor(QPalette::Mid, QColor(200, 0, 200));
+          table->setPalette(p);
+          t.SetItemText(7, 7, L"pal");
+        },
+        [](ListTable& t, QWidget& view) {
+          view.parentWidget()->setLayoutDirection(Qt::RightToLeft);
+          t.SetItemText(8, 8, L"rtl");
+        },
+        [](ListTable& t, QWidget& view) {
+          view.parentWidget()->setLayoutDirection(Qt::LeftToRight);
+          t.SetItemText(9, 9, L"ltr");
+        },
+        [](ListTable& t, QWidget& view) {
+          qobject_cast<QTableWidget*>(view.parentWidget())->hideColumn(2);
+          t.SetItemText(10, 3, L"hid");
+        },
+        [](ListTable& t, QWidget& view) {
+          qobject_cast<QTableWidget*>(view.parentWidget())->showColumn(2);
+          t.SetItemText(11, 2, L"back");
+        },
+        [](ListTable& t, QWidget& view) {
+          qobject_cast<QTableWidget*>(view.parentWidget())->horizontalHeader()->moveSection(1, 4);
+          t.SetItemText(12, 1, L"moved");
+        },
+        [](ListTable& t, QWidget& view) {
+          qobject_cast<QTableWidget*>(view.parentWidget())->horizontalHeader()->resizeSection(3, 20);
+          t.SetItemText(13, 3, L"123456789");
+        },
+        [](ListTable& t, QWidget& view) {
+          qobject_cast<QTableWidget*>(view.parentWidget())->horizontalHeader()->resizeSection(3, 65);
+          for (int r = 0; r < 23; ++r) t.SetItemText(r, 6, L"TP" + std::to_wstring(r));
+        },
+        [](ListTable& t, QWidget& view) {  // rendered into an image of another pixel layout, then written
+          QImage other(view.size(), QImage::Format_RGBA8888);
+          view.render(&other);
+          for (int r = 0; r < 23; ++r) t.SetItemText(r, 7, L"c" + std::to_wstring(r * 3));
+        }}},
   };
   for (const PaintCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,6 +337,57 @@ TEST(TablePaint, OwnPaintingShowsTheItemViewsPixels) {
         for (int x = 0; x < own.width(); ++x) colours.insert(own.pixel(x, y));
       EXPECT_GT(colours.size(), 8);
     }
+  }
+  platform::SetThreadUILanguage(platform::kLangChinese);
+}
+
+// Rendered through a painter of the caller's, the cells keep the painter's settings as the item view's painting
+// of them does: what lies outside the painter's clip stays as it was, the opacity blends the cells with what was
+// there.
+TEST(TablePaint, RenderedThroughAPainterKeepsItsSettings) {
+  InstallQtServices();
+  RegisterLayoutForTesting(kDlg, kLayout);
+  platform::SetThreadUILanguage(platform::kLangEnglish);
+  test::Answerer answer;
+  struct RenderCase {
+    const char* name;
+    std::function<void(QPainter&)> set;
+  };
+  const RenderCase cases[] = {
+      {"as it stands", [](QPainter&) {}},
+      {"clipped to a rectangle within the cells", [](QPainter& p) { p.setClipRect(QRect(70, 30, 200, 150)); }},
+      {"at half opacity", [](QPainter& p) { p.setOpacity(0.5); }},
+  };
+  for (const RenderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableDialog d;
+    ASSERT_TRUE(d.Create(nullptr, true));
+    d.ShowWindow(true);
+    ListTable t(&d, 1000);
+    ChannelTable(t);
+    auto* table = d.GetClientWidget()->findChild<QTableWidget*>(QStringLiteral("1000"));
+    ASSERT_NE(table, nullptr);
+    QWidget* view = table->viewport();
+    QApplication::processEvents();
+    // The table records the cells' looks as it takes up the writes of a shown table.
+    for (int r = 0; r < 23; ++r) t.SetItemText(r, 2, std::to_wstring(r * 13));
+    QApplication::processEvents();
+    const QImage::Format format =
+        QGuiApplication::primaryScreen()->grabWindow(view->window()->winId(), 0, 0, 1, 1).toImage().format();
+    auto render = [&](bool itemView) {
+      table->setProperty("itemViewPaint", itemView);
+      QImage image(view->size(), format);
+      image.fill(QColor(30, 90, 160));
+      {
+        QPainter p(&image);
+        c.set(p);
+        view->render(&p, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+      }
+      return image.convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage own = render(false), reference = render(true);
+    ASSERT_FALSE(own.isNull());
+    EXPECT_TRUE(own == reference);
   }
   platform::SetThreadUILanguage(platform::kLangChinese);
 }
