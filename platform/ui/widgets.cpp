@@ -397,17 +397,17 @@ class PlainCellDelegate : public QAbstractItemDelegate {
   }
 
  public:
-  // The item's look, as the table records it for the cell's pixels; with the box of its text's pixels when asked
-  // and known.
+  // The item's look, as the table records it for the cell's pixels; with its text's pixels and their box when
+  // known.
   TableWidget::ShownCell Shown(const QStyleOptionViewItem& option, const QTableWidgetItem& item, const QBrush& base,
-                               const QSize& size, bool withInk) const {
+                               const QSize& size) const {
     const Look l = Resolve(option, [&item](int role) { return item.data(role); });
     // Built whole: a default font is a copy of the application's, taken under its lock.
     TableWidget::ShownCell s{l.text, (l.filled ? l.fill : base).color().rgba(), l.pen.rgba(), l.font, l.flags, size,
                               QRect(), QImage()};
     s.valid = true;
     s.opaque = Opaque(l);
-    if (withInk && s.opaque && cacheLooks && inkFormat != QImage::Format_Invalid && !size.isEmpty()) {
+    if (s.opaque && cacheLooks && inkFormat != QImage::Format_Invalid && !size.isEmpty()) {
       if (l.text.isEmpty()) {
         s.inkKnown = true;
       } else if (const CellInk* ink = FindInk(l, size, inkFormat, inkHints)) {
@@ -858,7 +858,7 @@ void TableWidget::FlushCells() {
     }
     const QRect rect(colX, rowY, colW, rowH);
     const QTableWidgetItem* it = item(row, col);
-    ShownCell now = it ? delegate->Shown(option, *it, base, rect.size(), true) : ShownCell{};
+    ShownCell now = it ? delegate->Shown(option, *it, base, rect.size()) : ShownCell{};
     const ShownCell& was = shown[std::size_t(i)];
     if (was.valid && now.valid && was.text == now.text && was.fill == now.fill && was.pen == now.pen &&
         was.flags == now.flags && was.size == now.size && was.opaque == now.opaque && was.font == now.font)
