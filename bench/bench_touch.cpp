@@ -5,7 +5,8 @@
 //  - the serial road: the reply frames of the same span of 100 ms polls (24 channels, built by the simulated
 //    touch target) through the receive routing's parser and dispatcher into the table, byte by byte: host time
 //    against their line time at 115200 baud;
-//  - the table: every cell of the 24 x 11 table rewritten per frame, with the paint it causes through the event
+//  - the table: every value and label cell of the 24 x 11 table rewritten per frame (234 of its 264 cells: the
+//    spacer column and the blanks beside the reference row stay), with the paint it causes through the event
 //    loop: frames of live values and frames of texts never shown before;
 //  - idle: the program in Touch Debug mode with the poll stopped, share of one core over 5 s.
 // Fails (exit 1) when a road does not keep up, the lowest median frame of live values over three rounds takes
@@ -233,8 +234,8 @@ bool TableRepaint(int rounds, int frames, double limitMs) {
     view->setProperty("itemViewPaint", false);
   }
   std::size_t best = 0;
-  std::printf("table: 24 x 11 cells rewritten per frame and the paint it causes, %zu rounds of %d frames: "
-              "medians",
+  std::printf("table: the 234 value and label cells of the 24 x 11 table rewritten per frame and the paint it "
+              "causes, %zu rounds of %d frames: medians",
               runs.size(), frames);
   for (std::size_t r = 0; r < runs.size(); ++r) {
     std::printf("%s %.3f ms", r ? "," : "", Median(runs[r].wall));
