@@ -174,6 +174,22 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// A round of table frames: each frame's wall and thread CPU time, and the wall time of its cell writes.
+struct Run {
+  std::vector<double> wall, cpu, writes;
+};
+// The lowest of the rounds' medians of what `of` takes from each frame (the round and the frame's index).
+template <typename Of>
+double LowestMedian(const std::vector<Run>& runs, Of of) {
+  double lowest = 0;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    std::vector<double> v;
+    for (std::size_t i = 0; i < runs[r].wall.size(); ++i) v.push_back(of(runs[r], i));
+    lowest = r == 0 ? Median(v) : std::min(lowest, Median(v));
+  }
+  return lowest;
+}
+
 // Every cell of the table rewritten, then the paint the writes cause, delivered as the event loop would. First
 // rounds of frames as a live target sends them: every value of every channel changes on every frame, within the
 // channel's own band of noise, and every label changes colour; the figure is the lowest median of the rounds (a
@@ -186,9 +202,6 @@ bool TableRepaint(int rounds, int frames, double limitMs) {
   g_touchChannelCount = 46;  // 23 channel rows and the reference row: every row of the table
   for (int p = 0; p < 46; ++p) table.TouchInitChannelRow(p, p);
   ui::ProcessEvents(0);
-  struct Run {
-    std::vector<double> wall, cpu, writes;
-  };
   auto frame = [&table](Run& run, int f, auto value) {
     const auto t0 = Clock::now();
     const double c0 = ThreadCpuMs();
@@ -240,10 +253,7 @@ bool TableRepaint(int rounds, int frames, double limitMs) {
   for (std::size_t r = 0; r < runs.size(); ++r) {
     std::printf("%s %.3f ms", r ? "," : "", Median(runs[r].wall));
     if (Median(runs[r].wall) < Median(runs[best].wall)) best = r;
-    for (std::size_t i = 0; i < runs[r].wall.size(); ++i) {
-      all.wall.push_back(runs[r].wall[i]);
-      all.writes.push_back(runs[r].writes[i]);
-    }
+    all.wall.insert(all.wall.end(), runs[r].wall.begin(), runs[r].wall.end());
   }
   Run fresh;
   for (int i = 0; i < frames / 2; ++i)
@@ -254,14 +264,9 @@ bool TableRepaint(int rounds, int frames, double limitMs) {
   const Run& b = runs[best];
   const double figure = Median(b.wall);
   // The repaint: what a frame costs after its writes, the flush of the writes and the paint they cause.
-  double repaintFigure = 0;
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    std::vector<double> after;
-    for (std::size_t i = 0; i < runs[r].wall.size(); ++i) after.push_back(runs[r].wall[i] - runs[r].writes[i]);
-    repaintFigure = r == 0 ? Median(after) : std::min(repaintFigure, Median(after));
-  }
-  double itemViewFigure = Median(itemView[0].wall);
-  for (const Run& r : itemView) itemViewFigure = std::min(itemViewFigure, Median(r.wall));
+  const double repaintFigure =
+      LowestMedian(runs, [](const Run& r, std::size_t i) { return r.wall[i] - r.writes[i]; });
+  const double itemViewFigure = LowestMedian(itemView, [](const Run& r, std::size_t i) { return r.wall[i]; });
   const Stats s = Summarise(all.wall), c = Summarise(fresh.wall);
   std::printf("; lowest median %.3f ms (CPU %.3f ms), of which the cell writes %.3f ms; the repaint after the writes: "
               "lowest median %.3f ms; all rounds: mean %.3f ms, p99 %.3f ms, max %.3f ms; frames of never shown "

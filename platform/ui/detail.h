@@ -206,7 +206,6 @@ class TableWidget : public QTableWidget {
   bool flushPosted = false;
   QPointer<QWidget> flushWindow;  // where the flush waits for the next repaint
   std::vector<QMetaObject::Connection> forgetting;
- public:
  protected:
   bool eventFilter(QObject* o, QEvent* e) override;
   // The cells through the delegate and the grid, without the per-cell style work of the item view (which has

@@ -293,6 +293,16 @@ const QImage* CacheTarget(QPainter* p) {
   return image;
 }
 
+// The pixel an opaque colour's fill leaves in an image of the format.
+quint32 FillPixel(QImage::Format format, QRgb colour) {
+  QImage one(1, 1, format);
+  {
+    QPainter p(&one);
+    p.fillRect(QRect(0, 0, 1, 1), QColor::fromRgba(colour));
+  }
+  return reinterpret_cast<const quint32*>(one.constScanLine(0))[0];
+}
+
 // What a cell's pixels depend on, when it is filled with an opaque colour.
 struct CellLook {
   QString text;
@@ -456,15 +466,12 @@ class PlainCellDelegate : public QAbstractItemDelegate {
   static CellInk Ink(const CellLook& key, const QBrush& fill, const QColor& pen, const QFont& font,
                      QPainter::RenderHints hints) {
     QImage cell(key.width, key.height, key.format);
-    QImage blank(1, 1, key.format);
     {
       QPainter ip(&cell);
       ip.setRenderHints(hints);
       PaintCellContent(&ip, QRect(0, 0, key.width, key.height), &fill, pen, font, key.flags, key.text);
-      QPainter bp(&blank);
-      bp.fillRect(QRect(0, 0, 1, 1), fill);
     }
-    const quint32 bg = reinterpret_cast<const quint32*>(blank.constScanLine(0))[0];
+    const quint32 bg = FillPixel(key.format, fill.color().rgba());
     int left = key.width, right = -1, top = key.height, bottom = -1;
     for (int y = 0; y < key.height; ++y) {
       const auto* line = reinterpret_cast<const quint32*>(cell.constScanLine(y));
@@ -564,15 +571,6 @@ void TableWidget::RepaintAll() {
     for (int c = 0; c < columnCount(); ++c) Repaint(r, c);
 }
 namespace {
-// The pixel an opaque colour's fill leaves in an image of the format.
-quint32 FillPixel(QImage::Format format, QRgb colour) {
-  QImage one(1, 1, format);
-  {
-    QPainter p(&one);
-    p.fillRect(QRect(0, 0, 1, 1), QColor::fromRgba(colour));
-  }
-  return reinterpret_cast<const quint32*>(one.constScanLine(0))[0];
-}
 // Writes into a 32-bit image's pixels within an area, from rectangles given in the painter's coordinates.
 class PixelWriter {
  public:
@@ -681,9 +679,8 @@ void TableWidget::PaintCells(QPainter& painter, const QRegion& region) {
   const QPen gridPen(gridColor, 1, gridStyle());
   // Cells whose look the table recorded with their text's pixels are written straight into the image the painter
   // draws on: their fill, then their text's pixels (what the delegate paints, without the painter's work per
-  // cell).
-  // Not under a clip of the caller's (a widget rendered through the caller's painter): the writes keep to the
-  // region alone.
+  // cell). Not under a clip of the caller's (a widget rendered through the caller's painter): the writes keep to
+  // the region alone.
   const QImage* target = delegate->cacheLooks && !painter.hasClipping() ? CacheTarget(&painter) : nullptr;
   const int columns = columnCount();
   const bool direct = target && target->format() == delegate->inkFormat && shownColumns == columns &&

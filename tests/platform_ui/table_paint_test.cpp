@@ -48,6 +48,13 @@ struct PaintCase {
   std::vector<std::function<void(ListTable&, QWidget& view)>> then = {};
 };
 
+// The dialog created and shown; its table's widget (null when there is none).
+QTableWidget* ShowTable(TableDialog& d) {
+  if (!d.Create(nullptr, true)) return nullptr;
+  d.ShowWindow(true);
+  return d.GetClientWidget()->findChild<QTableWidget*>(QStringLiteral("1000"));
+}
+
 void Columns(ListTable& t, int n, int width) {
   for (int c = 0; c < n; ++c) t.InsertColumn(c, L"C" + std::to_wstring(c), ListTable::kCenter, width);
 }
@@ -281,12 +288,10 @@ TEST(TablePaint, OwnPaintingShowsTheItemViewsPixels) {
   for (const PaintCase& c : cases) {
     SCOPED_TRACE(c.name);
     TableDialog d;
-    ASSERT_TRUE(d.Create(nullptr, true));
-    d.ShowWindow(true);
+    QTableWidget* table = ShowTable(d);
+    ASSERT_NE(table, nullptr);
     ListTable t(&d, 1000);
     c.fill(t);
-    auto* table = d.GetClientWidget()->findChild<QTableWidget*>(QStringLiteral("1000"));
-    ASSERT_NE(table, nullptr);
     QWidget* view = table->viewport();
     // The viewport's pixels on the window's backing store, after a paint by the table or by the item view.
     auto grab = [&] {
@@ -361,12 +366,10 @@ TEST(TablePaint, RenderedThroughAPainterKeepsItsSettings) {
   for (const RenderCase& c : cases) {
     SCOPED_TRACE(c.name);
     TableDialog d;
-    ASSERT_TRUE(d.Create(nullptr, true));
-    d.ShowWindow(true);
+    QTableWidget* table = ShowTable(d);
+    ASSERT_NE(table, nullptr);
     ListTable t(&d, 1000);
     ChannelTable(t);
-    auto* table = d.GetClientWidget()->findChild<QTableWidget*>(QStringLiteral("1000"));
-    ASSERT_NE(table, nullptr);
     QWidget* view = table->viewport();
     QApplication::processEvents();
     // The table records the cells' looks as it takes up the writes of a shown table.
